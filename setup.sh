@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Orvanto, builds it, then starts the game
+# ("play", the default) or runs the whole test suite ("test").
+set -euo pipefail
+cd "$(dirname "$0")"
+
+mode=${1:-play}
+case "$mode" in
+  play | test) ;;
+  *) echo "usage: $0 [play|test]" >&2; exit 2 ;;
+esac
+
+packages=(cmake g++ make qt6-base-dev fonts-liberation2 fonts-dejavu-core)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+    || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build --parallel "$jobs"
+
+if [ "$mode" = play ]; then
+  exec ./build/orvanto
+fi
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure --parallel "$jobs"

@@ -1,0 +1,142 @@
+// Board and play: starting a game against the computer, a click on a cell,
+// the result check and the computer's answer.
+
+#include "../ui/Main.h"
+#include "../ui/conventions.h"
+#include "rules.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+const QString LoginMissing = QStringLiteral("Укажите Ваш Логин!");
+
+} // namespace
+
+void TForm1::Button1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    if (login->text().isEmpty()) {
+        error->setText(LoginMissing);
+        return;
+    }
+    player1->setText(login->text());
+    ClearFields();
+    FSolo = true;
+    Fhod = true;
+    player2->setText(QStringLiteral("Компьютер"));
+    showGameScreen();
+}
+
+void TForm1::B1Click(QObject *Sender)
+{
+    auto *cell = qobject_cast<QPushButton *>(Sender);
+    if (!cell)
+        return;
+    // A mark is never replaced: a click on an occupied cell does nothing at
+    // all, so no one can win by overwriting the other side's marks.
+    if (!cell->text().isEmpty())
+        return;
+
+    if (cell->isEnabled() && Fhod) {
+        const int number = int(std::find(FFields.begin(), FFields.end(), cell) - FFields.begin());
+        if (FSolo) {
+            cell->setText(QStringLiteral("X"));
+        } else if (SSocket->isListening()) {
+            // The move goes out first: when it cannot be sent, the click ends
+            // with the cell unmarked and the turn kept.
+            sendToGuest(BuildMessage(mcMove, QString::number(number)));
+            cell->setText(QStringLiteral("X"));
+            appendStamped(QStringLiteral("Ход соперника"));
+        } else {
+            sendToHost(BuildMessage(mcMove, QString::number(number)));
+            cell->setText(QStringLiteral("O"));
+            appendStamped(QStringLiteral("Ход соперника"));
+        }
+        Fhod = false;
+    }
+
+    // The guest never judges: the host tells it every outcome.
+    if (FSolo || SSocket->isListening())
+        CheckResult();
+    if (FSolo)
+        ComputerMove();
+}
+
+void TForm1::ClearFields()
+{
+    for (int i = 1; i <= 9; ++i)
+        FFields[std::size_t(i)]->setText(QString());
+}
+
+void TForm1::showFinishedBoard()
+{
+    // Let the window paint the finished board and let socket events run, but
+    // hold the player's clicks until this handler is over: a click handled
+    // here could give the computer two marks in a row or score a finished
+    // game twice. Then the board stays on screen, untouched, for the pause.
+    FJudging = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QThread::msleep(ulong(ResultPause));
+    FJudging = false;
+}
+
+void TForm1::CheckResult()
+{
+    switch (Judge(board())) {
+    case TOutcome::None:
+        return;
+    case TOutcome::XWins:
+        raiseScore(NP1);
+        appendLine(QStringLiteral("Вы выйграли! Ваш ход"));
+        if (!FSolo)
+            sendToGuest(BuildMessage(mcHostWon));
+        showFinishedBoard();
+        ClearFields();
+        Fhod = true;
+        break;
+    case TOutcome::OWins:
+        raiseScore(NP2);
+        appendLine(QStringLiteral("Вы праиграли! Ход соперника"));
+        if (!FSolo)
+            sendToGuest(BuildMessage(mcGuestWon));
+        showFinishedBoard();
+        ClearFields();
+        Fhod = false;
+        break;
+    case TOutcome::Draw: {
+        const int a = Random(2);
+        if (!FSolo)
+            sendToGuest(BuildMessage(mcDraw, QString::number(a)));
+        if (a == 1) {
+            appendLine(QStringLiteral("Нечья! Ход соперника"));
+            Fhod = false;
+        } else {
+            appendLine(QStringLiteral("Нечья! Ваш ход"));
+            Fhod = true;
+        }
+        showFinishedBoard();
+        ClearFields();
+        break;
+    }
+    }
+    if (!FSolo)
+        afterJudging();
+}
+
+void TForm1::ComputerMove()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (const int cell = ComputerChoice(board())) {
+        FFields[std::size_t(cell)]->setText(QStringLiteral("O"));
+        CheckResult();
+    }
+    Fhod = true;
+}

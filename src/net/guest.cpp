@@ -1,0 +1,176 @@
+// The guest's side of a network game: joining a host by the address typed on
+// the start screen, the greeting, and the host's moves, results, chat and
+// refusal. The guest never judges; every outcome comes from the host.
+
+#include "../ui/Main.h"
+#include "../ui/conventions.h"
+#include "socketerror.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpSocket>
+
+void TForm1::BclientClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    if (login->text().isEmpty()) {
+        error->setText(QStringLiteral("Укажите Ваш Логин!"));
+        return;
+    }
+    switch (CSocket->state()) {
+    case QAbstractSocket::UnconnectedState:
+        break;
+    case QAbstractSocket::HostLookupState:
+    case QAbstractSocket::ConnectingState:
+        return; // a join is under way; its outcome is still to come
+    default:
+        // Still connected to a host that refused us: the same address again
+        // changes nothing, another one cannot be set on a live connection.
+        if (ip->text().compare(FClientHost, Qt::CaseInsensitive) == 0)
+            return;
+        throw EOrvantoError(QStringLiteral("Can't change value while socket is active"));
+    }
+    FClientHost = ip->text();
+    FClientPending.clear();
+    FClientFailed = false;
+    CSocket->connectToHost(FClientHost, Port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    if (CSocket->state() != QAbstractSocket::UnconnectedState)
+        FConnectTimer.start(ConnectTimeout);
+}
+
+void TForm1::CSocketConnect(QObject *Sender, QTcpSocket *Socket)
+{
+    Q_UNUSED(Sender);
+    Q_UNUSED(Socket);
+    Fhod = false;
+    player2->setText(login->text());
+    showGameScreen();
+    sendToHost(BuildMessage(mcGreeting, login->text()));
+    appendStamped(QStringLiteral("Ход соперника"));
+}
+
+void TForm1::CSocketRead(QObject *Sender, QTcpSocket *Socket)
+{
+    Q_UNUSED(Sender);
+    readMessages(Socket, FClientPending, &TForm1::guestMessage);
+}
+
+void TForm1::guestMessage(const TMessage &message)
+{
+    switch (StrToInt(message.code)) {
+    case mcGreeting:
+        player1->setText(message.payload);
+        break;
+    case mcChat:
+        appendStamped(player1->text() + QStringLiteral("->") + message.payload);
+        break;
+    case mcMove: {
+        const int cell = StrToInt(message.payload);
+        if (cell < 1 || cell > 9)
+            return; // not a cell of this board
+        FFields[std::size_t(cell)]->setText(QStringLiteral("X"));
+        Fhod = true;
+        appendStamped(QStringLiteral("Ваш ход"));
+        break;
+    }
+    case mcHostWon:
+        appendLine(QStringLiteral("Вы праиграли! Ход соперника"));
+        ClearFields();
+        Fhod = false;
+        raiseScore(NP1);
+        break;
+    case mcGuestWon:
+        appendLine(QStringLiteral("Вы выйграли! Ваш ход"));
+        ClearFields();
+        Fhod = true;
+        raiseScore(NP2);
+        break;
+    case mcDraw:
+        // A draw is no one's win: the host scores none, and neither does the
+        // guest, so both windows keep showing the same scores.
+        ClearFields();
+        if (StrToInt(message.payload) != 0) {
+            appendLine(QStringLiteral("Нечья! Ваш ход"));
+            Fhod = true;
+        } else {
+            appendLine(QStringLiteral("Нечья! Ход соперника"));
+            Fhod = false;
+        }
+        break;
+    case mcBusy:
+        error->setText(QStringLiteral("Сервер уже занят другим игроком!"));
+        showStartScreen();
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::CSocketDisconnect(QObject *Sender, QTcpSocket *Socket)
+{
+    Q_UNUSED(Sender);
+    Q_UNUSED(Socket);
+    ClearFields();
+    error->setText(QStringLiteral("Сервер отключился"));
+    Fhod = false;
+    showStartScreen();
+}
+
+void TForm1::CSocketError(QObject *Sender, QTcpSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode)
+{
+    Q_UNUSED(Sender);
+    Q_UNUSED(Socket);
+    Q_UNUSED(ErrorEvent);
+    if (const QString caption = GuestErrorCaption(ErrorCode); !caption.isEmpty())
+        error->setText(caption);
+    ErrorCode = 0;
+    showStartScreen();
+}
+
+void TForm1::sendToHost(const QByteArray &bytes)
+{
+    // Without a connection the message goes nowhere, and no one is told.
+    if (CSocket->state() == QAbstractSocket::ConnectedState)
+        CSocket->write(bytes);
+}
+
+void TForm1::clientFailed(QAbstractSocket::SocketError socketError)
+{
+    // Qt reports the host's orderly close, its reset and its killed process
+    // alike; all of them are the host going away, and the disconnect follows.
+    if (socketError == QAbstractSocket::RemoteHostClosedError)
+        return;
+    const bool joining = FConnectTimer.isActive();
+    FConnectTimer.stop();
+    const bool lookup = socketError == QAbstractSocket::HostNotFoundError;
+    const TErrorEvent activity = lookup ? eeLookup : joining ? eeConnect : eeGeneral;
+    int code = WinsockErrorCode(socketError);
+    guarded([&] { CSocketError(CSocket, CSocket, activity, code); });
+
+    // The error is handled: the connection is over, quietly, so that the
+    // caption it set stays and the next join starts a new attempt. Only a
+    // failed lookup goes on to the disconnect handling.
+    FClientFailed = true;
+    CSocket->abort();
+    if (lookup)
+        guarded([this] { CSocketDisconnect(CSocket, CSocket); });
+}
+
+void TForm1::clientClosed()
+{
+    if (FClientFailed)
+        return;
+    guarded([this] { CSocketDisconnect(CSocket, CSocket); });
+}
+
+void TForm1::connectTimedOut()
+{
+    if (CSocket->state() != QAbstractSocket::HostLookupState
+        && CSocket->state() != QAbstractSocket::ConnectingState)
+        return;
+    FClientFailed = true;
+    CSocket->abort(); // reports nothing of its own
+    int code = WinsockErrorCode(QAbstractSocket::SocketTimeoutError);
+    guarded([&] { CSocketError(CSocket, CSocket, eeConnect, code); });
+}

@@ -1,0 +1,188 @@
+// The host's side of a network game: it listens on the game's port, admits
+// one guest, refuses every further connection with 99, applies the guest's
+// greeting, moves and chat, and judges every game.
+//
+// Only the guest is heard. The guest is the connection that was greeted with
+// 00; what refused connections send is read and thrown away, so a stranger
+// cannot rename the opponent, move in a game it is not part of or chat under
+// the opponent's name. Refused connections are left open, as peers expect.
+
+#include "../ui/Main.h"
+#include "../ui/conventions.h"
+#include "socketerror.h"
+
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+void TForm1::BserverClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    if (login->text().isEmpty()) {
+        error->setText(QStringLiteral("Укажите Ваш Логин!"));
+        return;
+    }
+    player1->setText(login->text());
+    player2->setText(QString());
+    FSolo = false;
+    if (!SSocket->isListening() && !SSocket->listen(QHostAddress::AnyIPv4, Port))
+        throw EOrvantoError(QStringLiteral("Windows socket error: %1 (%2), on API 'bind'")
+                                .arg(SSocket->errorString())
+                                .arg(WinsockErrorCode(SSocket->serverError())));
+    showGameScreen();
+}
+
+void TForm1::acceptConnections()
+{
+    while (QTcpSocket *socket = SSocket->nextPendingConnection()) {
+        FConnections.append(socket);
+        connect(socket, &QTcpSocket::readyRead, this,
+                [this, socket] { guarded([this, socket] { SSocketClientRead(SSocket, socket); }); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { departed(socket); });
+        connect(socket, &QTcpSocket::errorOccurred, this,
+                [this, socket](QAbstractSocket::SocketError e) { connectionFailed(socket, e); });
+        guarded([this, socket] { SSocketClientConnect(SSocket, socket); });
+    }
+}
+
+void TForm1::SSocketClientConnect(QObject *Sender, QTcpSocket *Socket)
+{
+    Q_UNUSED(Sender);
+    if (FGuest) {
+        Socket->write(BuildMessage(mcBusy));
+        return;
+    }
+    FGuest = Socket;
+    FGuestPending.clear();
+    FGuestGone = false;
+    Socket->write(BuildMessage(mcGreeting, login->text()));
+}
+
+void TForm1::SSocketClientRead(QObject *Sender, QTcpSocket *Socket)
+{
+    Q_UNUSED(Sender);
+    if (Socket != FGuest) {
+        Socket->readAll(); // a refused connection is not heard
+        return;
+    }
+    // While the result check shows a finished board the guest's messages
+    // wait; the check reads them once it has cleared the board, so that none
+    // of them can act on the finished game.
+    if (FJudging)
+        return;
+    readMessages(Socket, FGuestPending, &TForm1::hostMessage);
+}
+
+void TForm1::hostMessage(const TMessage &message)
+{
+    switch (StrToInt(message.code)) {
+    case mcGreeting:
+        player2->setText(message.payload);
+        appendStamped(QStringLiteral("К Вам зашол ") + player2->text());
+        for (int i = 1; i <= 9; ++i)
+            FFields[std::size_t(i)]->setEnabled(true);
+        appendStamped(QStringLiteral("Ваш ход"));
+        Fhod = true;
+        break;
+    case mcChat:
+        insertStampedAtTop(player2->text() + QStringLiteral("->") + message.payload);
+        break;
+    case mcMove: {
+        const int cell = StrToInt(message.payload);
+        if (cell < 1 || cell > 9)
+            return; // not a cell of this board
+        FFields[std::size_t(cell)]->setText(QStringLiteral("O"));
+        Fhod = true;
+        appendStamped(QStringLiteral("Ваш ход"));
+        CheckResult();
+        break;
+    }
+    default:
+        break; // 30, 40, 50 and 99 are the host's own; the rest mean nothing
+    }
+}
+
+void TForm1::SSocketClientDisconnect(QObject *Sender, QTcpSocket *Socket)
+{
+    Q_UNUSED(Sender);
+    // The caption shows how many connections the server counted, the
+    // departing one included.
+    setWindowTitle(QString::number(FConnections.size()));
+    if (Socket != FGuest)
+        return;
+    ClearFields();
+    Fhod = false;
+    appendLine(player2->text() + QStringLiteral(" Вышел"));
+    player2->setText(QString());
+    NP2->setText(QStringLiteral("0"));
+    FGuest = nullptr;
+    FGuestPending.clear();
+}
+
+void TForm1::departed(QTcpSocket *socket)
+{
+    if (!FConnections.contains(socket))
+        return; // already handled
+    if (socket == FGuest && FJudging) {
+        FGuestGone = true; // the result check runs the departure after its pause
+        return;
+    }
+    guarded([this, socket] { SSocketClientDisconnect(SSocket, socket); });
+    FConnections.removeOne(socket);
+    socket->deleteLater();
+}
+
+void TForm1::connectionFailed(QTcpSocket *socket, QAbstractSocket::SocketError socketError)
+{
+    if (socketError == QAbstractSocket::RemoteHostClosedError)
+        return; // an ordinary close: the departure follows
+    // A connection that fails is dropped at once and leaves like any other;
+    // then the error is reported.
+    const int code = WinsockErrorCode(socketError);
+    socket->abort();
+    departed(socket);
+    reportError(QStringLiteral("Asynchronous socket error %1").arg(code));
+}
+
+void TForm1::sendToGuest(const QByteArray &bytes)
+{
+    if (!FGuest)
+        throw EOrvantoError(QStringLiteral("List index out of bounds (0)"));
+    QTcpSocket *guest = FGuest;
+    if (guest->write(bytes) == bytes.size())
+        return;
+    const QString reason = guest->errorString();
+    const int code = WinsockErrorCode(guest->error());
+    guest->abort();
+    departed(guest);
+    throw EOrvantoError(QStringLiteral("Windows socket error: %1 (%2), on API 'send'").arg(reason).arg(code));
+}
+
+void TForm1::afterJudging()
+{
+    if (FGuest && FGuest->bytesAvailable() > 0)
+        guarded([this] { SSocketClientRead(SSocket, FGuest); });
+    if (FGuestGone && FGuest) {
+        FGuestGone = false;
+        departed(FGuest);
+    }
+}
+
+void TForm1::readMessages(QTcpSocket *socket, QByteArray &pending,
+                          void (TForm1::*act)(const TMessage &))
+{
+    const QPointer<QTcpSocket> alive(socket);
+    while (alive && alive->bytesAvailable() > 0) {
+        pending += alive->readAll();
+        while (const auto message = TakeMessage(pending)) {
+            guarded([&] { (this->*act)(*message); }); // a failure ends this message only
+            // The host stops listening to a connection that is no longer its
+            // guest, and leaves the rest for after a result check.
+            if (!alive || (act == &TForm1::hostMessage && (alive != FGuest || FJudging)))
+                return;
+        }
+    }
+}

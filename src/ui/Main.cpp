@@ -1,0 +1,326 @@
+#include "Main.h"
+
+#include "conventions.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+// The client area. The start screen's controls leave no free band for the
+// status label inside the original 233 x 231, so the window is 14 px taller
+// and the label sits below the "join" group.
+constexpr int ClientWidth = 233;
+constexpr int ClientHeight = 245;
+
+// The faces the window was drawn with are not free; these stand in for them
+// at the same size and weight.
+void substituteFaces()
+{
+    static const bool done = [] {
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                    QStringLiteral("DejaVu Sans")});
+        QFont::insertSubstitutions(QStringLiteral("Verdana"),
+                                   {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+        QFont::insertSubstitutions(QStringLiteral("Georgia"),
+                                   {QStringLiteral("Gelasio"), QStringLiteral("DejaVu Serif"),
+                                    QStringLiteral("Liberation Serif")});
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+QLabel *makeLabel(QWidget *parent, const QString &text, QRect geometry,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText); // names and chat come from the peer
+    label->setAlignment(alignment);
+    label->setGeometry(geometry);
+    return label;
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &caption, QRect geometry)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setAutoDefault(false);
+    button->setGeometry(geometry);
+    return button;
+}
+
+QLineEdit *makeEdit(QWidget *parent, int maxLength, QRect geometry)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setMaxLength(maxLength);
+    edit->setGeometry(geometry);
+    return edit;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QWidget(parent)
+{
+    substituteFaces();
+    buildLayout();
+    wireHandlers();
+    readTimeSettings();
+    guarded([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1()
+{
+    // The program ends without any handler running: the peer simply sees
+    // its connection close.
+    for (QTcpSocket *socket : std::as_const(FConnections))
+        socket->disconnect(this);
+    CSocket->disconnect(this);
+    delete SSocket;
+    delete CSocket;
+}
+
+void TForm1::buildLayout()
+{
+    setWindowTitle(QStringLiteral("Orvanto"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+
+    SSocket = new QTcpServer(this);
+    CSocket = new QTcpSocket(this);
+
+    // The start screen.
+    Panel1 = new QWidget(this);
+    Panel1->setGeometry(0, 0, ClientWidth, ClientHeight);
+    Label2 = makeLabel(Panel1, QStringLiteral("Логин:"), {12, 8, 34, 13});
+    error = makeLabel(Panel1, QString(), {8, 227, 209, 13}, Qt::AlignCenter);
+    QFont bold = error->font();
+    bold.setBold(true);
+    error->setFont(bold);
+    QPalette red = error->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    error->setPalette(red);
+    GroupBox1 = new QGroupBox(QStringLiteral("Создать игру"), Panel1);
+    GroupBox1->setGeometry(12, 48, 209, 78);
+    Bserver = makeButton(GroupBox1, QStringLiteral("Сетевая игра"), {8, 16, 193, 25});
+    GroupBox2 = new QGroupBox(QStringLiteral("Присоединиться"), Panel1);
+    GroupBox2->setGeometry(12, 132, 209, 89);
+    Label1 = makeLabel(GroupBox2, QStringLiteral("IP адрес севера"), {8, 16, 82, 13});
+    ip = makeEdit(GroupBox2, 15, {8, 32, 193, 21});
+    ip->setText(QStringLiteral("127.0.0.1"));
+    Bclient = makeButton(GroupBox2, QStringLiteral("Присоединиться"), {8, 56, 193, 25});
+    login = makeEdit(Panel1, 16, {12, 24, 208, 21});
+    Button1 = makeButton(GroupBox1, QStringLiteral("Против компьютера"), {8, 47, 193, 25});
+    Label2->adjustSize(); // both captions are sized to their text
+    Label1->adjustSize();
+
+    // The game screen, above the start screen whenever both are visible.
+    Panel2 = new QWidget(this);
+    Panel2->setGeometry(0, 0, ClientWidth, ClientHeight);
+    Panel2->setAutoFillBackground(true);
+    const QFont scoreFont(QStringLiteral("Verdana"), 20);
+    NP1 = makeLabel(Panel2, QStringLiteral("0"), {9, 40, 57, 32}, Qt::AlignCenter);
+    NP1->setFont(scoreFont);
+    player1 = makeLabel(Panel2, QString(), {9, 12, 57, 13}, Qt::AlignCenter);
+    player2 = makeLabel(Panel2, QString(), {167, 12, 57, 13}, Qt::AlignCenter);
+    NP2 = makeLabel(Panel2, QStringLiteral("0"), {167, 39, 57, 32}, Qt::AlignCenter);
+    NP2->setFont(scoreFont);
+    MsgB = makeButton(Panel2, QStringLiteral("Сказать"), {152, 200, 73, 21});
+    msg = makeEdit(Panel2, 100, {9, 200, 137, 21});
+    Chat = new QPlainTextEdit(Panel2);
+    Chat->setGeometry(8, 113, 217, 81);
+    Chat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Chat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Chat->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Chat->setTabChangesFocus(true);
+
+    QFont cellFont(QStringLiteral("Georgia"), 8);
+    cellFont.setBold(true);
+    const auto cell = [&](int number) {
+        const int row = (number - 1) / 3;
+        const int column = (number - 1) % 3;
+        QPushButton *button = makeButton(Panel2, QString(), {72 + 32 * column, 8 + 32 * row, 25, 25});
+        button->setFont(cellFont);
+        button->setObjectName(QStringLiteral("B%1").arg(number));
+        return button;
+    };
+    B6 = cell(6);
+    B3 = cell(3);
+    B2 = cell(2);
+    B1 = cell(1);
+    B4 = cell(4);
+    B5 = cell(5);
+    B7 = cell(7);
+    B8 = cell(8);
+    B9 = cell(9);
+    Panel2->hide();
+
+    // Tab order: start screen, then game screen; hidden controls are skipped.
+    const QList<QWidget *> order{Bserver, Button1, ip, Bclient, login, MsgB, msg, Chat,
+                                 B6, B3, B2, B1, B4, B5, B7, B8, B9};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void TForm1::wireHandlers()
+{
+    connect(Bserver, &QPushButton::clicked, this, [this] { guarded([this] { BserverClick(Bserver); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(Button1); }); });
+    connect(Bclient, &QPushButton::clicked, this, [this] { guarded([this] { BclientClick(Bclient); }); });
+    connect(MsgB, &QPushButton::clicked, this, [this] { guarded([this] { MsgBClick(MsgB); }); });
+    for (QPushButton *cell : {B1, B2, B3, B4, B5, B6, B7, B8, B9})
+        connect(cell, &QPushButton::clicked, this, [this, cell] { guarded([this, cell] { B1Click(cell); }); });
+
+    connect(SSocket, &QTcpServer::newConnection, this, &TForm1::acceptConnections);
+
+    connect(CSocket, &QTcpSocket::connected, this, [this] {
+        FConnectTimer.stop();
+        guarded([this] { CSocketConnect(CSocket, CSocket); });
+    });
+    connect(CSocket, &QTcpSocket::readyRead, this, [this] { guarded([this] { CSocketRead(CSocket, CSocket); }); });
+    connect(CSocket, &QTcpSocket::disconnected, this, &TForm1::clientClosed);
+    connect(CSocket, &QTcpSocket::errorOccurred, this, &TForm1::clientFailed);
+    FConnectTimer.setSingleShot(true);
+    connect(&FConnectTimer, &QTimer::timeout, this, &TForm1::connectTimedOut);
+}
+
+void TForm1::FormCreate(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    Randomize();
+    FSolo = false;
+    Fhod = false;
+    FFields = {nullptr, B1, B2, B3, B4, B5, B6, B7, B8, B9};
+    login->setText(QString());
+}
+
+void TForm1::FormShow(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    login->setFocus();
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (FShown)
+        return;
+    FShown = true;
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+    guarded([this] { FormShow(this); });
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LocaleChange)
+        readTimeSettings();
+    QWidget::changeEvent(event);
+}
+
+void TForm1::readTimeSettings()
+{
+    FLocale = QLocale::system();
+    FTimeFormat = LongTimeFormat(FLocale);
+}
+
+void TForm1::guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const EOrvantoError &failure) {
+        reportError(failure.message());
+    } catch (const std::exception &failure) {
+        reportError(QString::fromLocal8Bit(failure.what()));
+    }
+}
+
+void TForm1::reportError(const QString &text)
+{
+    // One box at a time: a report that arises while the box is open (its
+    // modal loop still hands out socket events) is not shown, so a peer that
+    // floods us with bad messages cannot stack boxes without end.
+    if (FReporting)
+        return;
+    FReporting = true;
+    const QString shown = WithFullStop(text);
+    if (ErrorReportHook) {
+        ErrorReportHook(shown);
+    } else {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvanto"), shown, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    FReporting = false;
+}
+
+TBoard TForm1::board() const
+{
+    TBoard cells;
+    for (int i = 1; i <= 9; ++i) {
+        const QString caption = FFields[std::size_t(i)]->text();
+        cells[std::size_t(i - 1)] = caption.isEmpty() ? EmptyCell
+                                    : caption == u"X" ? 'X'
+                                    : caption == u"O" ? 'O'
+                                                      : '?';
+    }
+    return cells;
+}
+
+void TForm1::appendLine(const QString &line)
+{
+    Chat->appendPlainText(line);
+    Chat->moveCursor(QTextCursor::End);
+    Chat->ensureCursorVisible();
+}
+
+void TForm1::appendStamped(const QString &text)
+{
+    appendLine(TimeStamped(text, QTime::currentTime(), FLocale, FTimeFormat));
+}
+
+void TForm1::insertStampedAtTop(const QString &text)
+{
+    const QString line = TimeStamped(text, QTime::currentTime(), FLocale, FTimeFormat);
+    QTextCursor cursor(Chat->document());
+    cursor.movePosition(QTextCursor::Start);
+    if (Chat->document()->isEmpty()) {
+        cursor.insertText(line);
+    } else {
+        cursor.insertText(line);
+        cursor.insertBlock();
+        cursor.movePosition(QTextCursor::PreviousBlock);
+    }
+    Chat->setTextCursor(cursor);
+    Chat->ensureCursorVisible();
+}
+
+void TForm1::raiseScore(QLabel *score)
+{
+    score->setText(QString::number(qint64(StrToInt(score->text())) + 1));
+}
+
+void TForm1::showStartScreen()
+{
+    Panel1->show();
+    Panel2->hide();
+}
+
+void TForm1::showGameScreen()
+{
+    Panel1->hide();
+    Panel2->show();
+}

@@ -1,0 +1,234 @@
+// The pure rules: lines and outcomes, the computer's choice, text-to-integer
+// conversion, the full stop of the error report and the time stamp.
+
+#include "board/rules.h"
+#include "ui/conventions.h"
+
+#include <QtTest>
+
+class TestRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { SetRandomSource({}); }
+
+    void judgeFindsLinesInOrder_data();
+    void judgeFindsLinesInOrder();
+    void computerWinsBeforeItBlocks_data();
+    void computerWinsBeforeItBlocks();
+    void randomFreeFieldCountsOnlyEmptyCellsInOrder();
+    void randomFreeFieldIsUniformOnEmptyBoard();
+    void strToIntFollowsTheConventions_data();
+    void strToIntFollowsTheConventions();
+    void strToIntFailureNamesTheWholeText();
+    void fullStopOnlyAfterCharactersSortingAfterDot_data();
+    void fullStopOnlyAfterCharactersSortingAfterDot();
+    void timeStampFollowsTheLocale_data();
+    void timeStampFollowsTheLocale();
+    void everyLocaleLosesItsTimeZone();
+};
+
+void TestRules::judgeFindsLinesInOrder_data()
+{
+    QTest::addColumn<QByteArray>("board");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("empty") << QByteArray(".........") << int(TOutcome::None);
+    QTest::newRow("open game") << QByteArray("XO.OX....") << int(TOutcome::None);
+    QTest::newRow("top row") << QByteArray("XXXOO....") << int(TOutcome::XWins);
+    QTest::newRow("right column O") << QByteArray("XXOX.O..O") << int(TOutcome::OWins);
+    QTest::newRow("diagonal 7-5-3") << QByteArray("..X.X.XOO") << int(TOutcome::XWins);
+    QTest::newRow("diagonal 1-5-9 O") << QByteArray("OX.XO...O") << int(TOutcome::OWins);
+    QTest::newRow("full board is a draw") << QByteArray("XOXXOOOXX") << int(TOutcome::Draw);
+    QTest::newRow("line beats full board") << QByteArray("XXXOOXOXO") << int(TOutcome::XWins);
+    QTest::newRow("X before O") << QByteArray("OOOXXX...") << int(TOutcome::XWins);
+    QTest::newRow("O line on full board") << QByteArray("OOOXXOXXO") << int(TOutcome::OWins);
+    QTest::newRow("foreign caption fills a cell") << QByteArray("XOX?OOOXX") << int(TOutcome::Draw);
+}
+
+void TestRules::judgeFindsLinesInOrder()
+{
+    QFETCH(QByteArray, board);
+    QFETCH(int, outcome);
+    QCOMPARE(int(Judge(BoardFromString(board.constData()))), outcome);
+}
+
+void TestRules::computerWinsBeforeItBlocks_data()
+{
+    QTest::addColumn<QByteArray>("board");
+    QTest::addColumn<int>("cell");
+    QTest::newRow("own line beats a block") << QByteArray("OO.XX....") << 3;
+    QTest::newRow("blocks the 1-5-9 diagonal") << QByteArray("X.O.X....") << 9;
+    QTest::newRow("earliest line wins the block") << QByteArray("XX.XO...O") << 3;
+    QTest::newRow("middle cell of a line") << QByteArray("O.O......") << 2;
+    QTest::newRow("first cell of a line") << QByteArray(".XX.O....") << 1;
+    QTest::newRow("second diagonal") << QByteArray("..O.O....") << 7;
+    QTest::newRow("earliest line wins the win") << QByteArray("OO.OO....") << 3;
+    QTest::newRow("full board: nothing") << QByteArray("XOXXOOOXX") << 0;
+}
+
+void TestRules::computerWinsBeforeItBlocks()
+{
+    QFETCH(QByteArray, board);
+    QFETCH(int, cell);
+    SetRandomSource([](int) { return 0; }); // a random choice would be the first empty cell
+    QCOMPARE(ComputerChoice(BoardFromString(board.constData())), cell);
+}
+
+void TestRules::randomFreeFieldCountsOnlyEmptyCellsInOrder()
+{
+    const TBoard board = BoardFromString("X.O.X.O.X"); // empty: 2, 4, 6, 8
+    QList<int> asked;
+    for (int r = 0; r < 4; ++r) {
+        SetRandomSource([&](int n) { asked << n; return r; });
+        int candidate = -1;
+        QVERIFY(RandomFreeField(board, candidate));
+        QCOMPARE(candidate, 2 + 2 * r);
+    }
+    QCOMPARE(asked, QList<int>({4, 4, 4, 4}));
+
+    int candidate = -1;
+    QVERIFY(!RandomFreeField(BoardFromString("XOXXOOOXX"), candidate));
+    QCOMPARE(candidate, 0);
+}
+
+void TestRules::randomFreeFieldIsUniformOnEmptyBoard()
+{
+    Randomize();
+    std::array<int, 10> hits{};
+    const TBoard empty = BoardFromString(".........");
+    constexpr int draws = 9000;
+    for (int i = 0; i < draws; ++i) {
+        int candidate = 0;
+        QVERIFY(RandomFreeField(empty, candidate));
+        ++hits[std::size_t(candidate)];
+    }
+    QCOMPARE(hits[0], 0);
+    for (int cell = 1; cell <= 9; ++cell) // 1000 expected; six standard deviations either way
+        QVERIFY2(hits[std::size_t(cell)] > 820 && hits[std::size_t(cell)] < 1180,
+                 qPrintable(QStringLiteral("cell %1: %2").arg(cell).arg(hits[std::size_t(cell)])));
+}
+
+void TestRules::strToIntFollowsTheConventions_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("value");
+    QTest::newRow("digits") << "42" << true << 42;
+    QTest::newRow("leading zero") << "05" << true << 5;
+    QTest::newRow("leading blanks") << "   7" << true << 7;
+    QTest::newRow("plus") << "+3" << true << 3;
+    QTest::newRow("minus") << "-12" << true << -12;
+    QTest::newRow("dollar hex") << "$1F" << true << 31;
+    QTest::newRow("x hex") << "x10" << true << 16;
+    QTest::newRow("X hex") << "Xff" << true << 255;
+    QTest::newRow("0x hex") << "0x7fffffff" << true << 2147483647;
+    QTest::newRow("0X hex") << "0XA" << true << 10;
+    QTest::newRow("signed hex") << "-$10" << true << -16;
+    QTest::newRow("max") << "2147483647" << true << 2147483647;
+    QTest::newRow("min") << "-2147483648" << true << int(-2147483647 - 1);
+    QTest::newRow("just above max") << "2147483648" << false << 0;
+    QTest::newRow("just below min") << "-2147483649" << false << 0;
+    QTest::newRow("hex above max") << "$80000000" << false << 0;
+    QTest::newRow("far too long") << "99999999999999999999999" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("blanks only") << "   " << false << 0;
+    QTest::newRow("sign only") << "-" << false << 0;
+    QTest::newRow("dollar only") << "$" << false << 0;
+    QTest::newRow("0x only") << "0x" << false << 0;
+    QTest::newRow("trailing blank") << "5 " << false << 0;
+    QTest::newRow("trailing letter") << "5a" << false << 0;
+    QTest::newRow("letters") << "ab" << false << 0;
+    QTest::newRow("hex digit in decimal") << "1f" << false << 0;
+    QTest::newRow("blank after sign") << "- 5" << false << 0;
+    QTest::newRow("Cyrillic") << "пр" << false << 0;
+    QTest::newRow("Arabic-Indic digit") << QString::fromUtf16(u"\u0665") << false << 0;
+}
+
+void TestRules::strToIntFollowsTheConventions()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(int, value);
+    const auto result = TryStrToInt(text);
+    QCOMPARE(result.has_value(), ok);
+    if (ok)
+        QCOMPARE(*result, value);
+}
+
+void TestRules::strToIntFailureNamesTheWholeText()
+{
+    try {
+        StrToInt(QStringLiteral("1x"));
+        QFAIL("no failure");
+    } catch (const EOrvantoError &failure) {
+        QCOMPARE(failure.message(), QStringLiteral("'1x' is not a valid integer value"));
+    }
+}
+
+void TestRules::fullStopOnlyAfterCharactersSortingAfterDot_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "'ab' is not a valid integer value" << "'ab' is not a valid integer value.";
+    QTest::newRow("digit") << "Asynchronous socket error 10054" << "Asynchronous socket error 10054.";
+    QTest::newRow("parenthesis") << "List index out of bounds (0)" << "List index out of bounds (0)";
+    QTest::newRow("quote") << "on API 'bind'" << "on API 'bind'";
+    QTest::newRow("exclamation") << "Стоп!" << "Стоп!";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("slash sorts after dot") << "a/" << "a/.";
+    QTest::newRow("Cyrillic letter") << "ошибка" << "ошибка.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestRules::fullStopOnlyAfterCharactersSortingAfterDot()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(WithFullStop(text), shown);
+}
+
+void TestRules::timeStampFollowsTheLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("line");
+    // 24-hour clocks: Russian and German write a leading zero, Finnish takes
+    // "." as separator and no leading zero.
+    QTest::newRow("ru morning") << "ru_RU" << QTime(9, 5, 7) << "[09:05:07] Ваш ход";
+    QTest::newRow("ru afternoon") << "ru_RU" << QTime(14, 30, 0) << "[14:30:00] Ваш ход";
+    QTest::newRow("de") << "de_DE" << QTime(9, 5, 7) << "[09:05:07] Ваш ход";
+    QTest::newRow("fi") << "fi_FI" << QTime(9, 5, 7) << "[9.05.07] Ваш ход";
+    // 12-hour clocks: the designator after the time in English.
+    QTest::newRow("en morning") << "en_US" << QTime(9, 5, 7) << "[9:05:07 AM] Ваш ход";
+    QTest::newRow("en afternoon") << "en_US" << QTime(14, 30, 0) << "[2:30:00 PM] Ваш ход";
+    QTest::newRow("en midnight") << "en_US" << QTime(0, 0, 1) << "[12:00:01 AM] Ваш ход";
+}
+
+void TestRules::timeStampFollowsTheLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QTime, time);
+    QFETCH(QString, line);
+    const QLocale settings(locale);
+    QCOMPARE(TimeStamped(QStringLiteral("Ваш ход"), time, settings, LongTimeFormat(settings)), line);
+}
+
+void TestRules::everyLocaleLosesItsTimeZone()
+{
+    // Whatever the settings, the stamp carries hours, minutes and seconds and
+    // no zone: the zone's name or offset would be the only text left over.
+    const QTime time(13, 4, 5);
+    for (const QLocale &locale : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript,
+                                                           QLocale::AnyTerritory)) {
+        const QString format = LongTimeFormat(locale);
+        QVERIFY2(!format.contains(u't'), qPrintable(locale.name() + QStringLiteral(": ") + format));
+        QVERIFY2(!format.contains(u'z'), qPrintable(locale.name() + QStringLiteral(": ") + format));
+        QVERIFY2(format.contains(QStringLiteral("mm")) && format.contains(QStringLiteral("ss")),
+                 qPrintable(locale.name() + QStringLiteral(": ") + format));
+        QVERIFY(!locale.toString(time, format).isEmpty());
+    }
+}
+
+QTEST_APPLESS_MAIN(TestRules)
+#include "tst_rules.moc"
