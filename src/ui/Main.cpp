@@ -155,6 +155,9 @@ void TForm1::buildLayout()
         QPushButton *button = makeButton(Panel2, QString(), {72 + 32 * column, 8 + 32 * row, 25, 25});
         button->setFont(cellFont);
         button->setObjectName(QStringLiteral("B%1").arg(number));
+        // A screen reader reads the mark as the cell's name and the cell
+        // itself from its description.
+        button->setAccessibleDescription(QStringLiteral("Клетка %1").arg(number));
         return button;
     };
     B6 = cell(6);
