@@ -101,8 +101,9 @@ public:
     QPushButton *field(int cell) const { return FFields[std::size_t(cell)]; }
     TBoard board() const;
 
-    // The port of both sockets; the product never changes it.
-    static constexpr quint16 Port = 17788;
+    // The port of both sockets: always 17788 in the program. Tests move it
+    // to a free port so that they never collide with a game on this machine.
+    static inline quint16 Port = 17788;
 
     // How long a finished board stays on screen, in milliseconds. Tests
     // shorten it; the program always waits the full second.
