@@ -21,6 +21,7 @@ private slots:
 
     void createsAGameAndGreetsTheFirstConnection();
     void refusesFurtherConnectionsAndDoesNotHearThem();
+    void peerTextIsShownAsPlainText();
     void appliesTheGuestsMessages_data();
     void appliesTheGuestsMessages();
     void movesAndResultsReachTheGuest_data();
@@ -131,6 +132,16 @@ void TestHost::refusesFurtherConnectionsAndDoesNotHearThem()
     QTRY_COMPARE(guest->received, QByteArray("201"));
     QTest::qWait(100);
     QCOMPARE(stranger.received, QByteArray("99"));
+}
+
+void TestHost::peerTextIsShownAsPlainText()
+{
+    RawPeer *guest = admitGuest("00<img src=x><b>B</b>");
+    QVERIFY(guest);
+    QCOMPARE(host->player2->text(), QStringLiteral("<img src=x><b>B</b>"));
+    QCOMPARE(host->player2->textFormat(), Qt::PlainText);
+    guest->send("10<i>hi</i>&amp;");
+    QTRY_COMPARE(logOf(*host).first(), QStringLiteral("[t] <img src=x><b>B</b>-><i>hi</i>&amp;"));
 }
 
 void TestHost::appliesTheGuestsMessages_data()
