@@ -53,10 +53,10 @@ void TForm1::CSocketConnect(QObject *Sender, QTcpSocket *Socket)
 void TForm1::CSocketRead(QObject *Sender, QTcpSocket *Socket)
 {
     Q_UNUSED(Sender);
-    readMessages(Socket, FClientPending, &TForm1::guestMessage);
+    readMessages(Socket, FClientPending, &TForm1::GuestReceived);
 }
 
-void TForm1::guestMessage(const TMessage &message)
+void TForm1::GuestReceived(const TMessage &message)
 {
     switch (StrToInt(message.code)) {
     case mcGreeting:

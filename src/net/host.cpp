@@ -73,10 +73,10 @@ void TForm1::SSocketClientRead(QObject *Sender, QTcpSocket *Socket)
     // of them can act on the finished game.
     if (FJudging)
         return;
-    readMessages(Socket, FGuestPending, &TForm1::hostMessage);
+    readMessages(Socket, FGuestPending, &TForm1::HostReceived);
 }
 
-void TForm1::hostMessage(const TMessage &message)
+void TForm1::HostReceived(const TMessage &message)
 {
     switch (StrToInt(message.code)) {
     case mcGreeting:
@@ -181,7 +181,7 @@ void TForm1::readMessages(QTcpSocket *socket, QByteArray &pending,
             guarded([&] { (this->*act)(*message); }); // a failure ends this message only
             // The host stops listening to a connection that is no longer its
             // guest, and leaves the rest for after a result check.
-            if (!alive || (act == &TForm1::hostMessage && (alive != FGuest || FJudging)))
+            if (!alive || (act == &TForm1::HostReceived && (alive != FGuest || FJudging)))
                 return;
         }
     }

@@ -96,6 +96,11 @@ public:
     // Chat (net/chat.cpp).
     void MsgBClick(QObject *Sender);
 
+    // One whole message from the guest (on the host) or from the host (on
+    // the guest), as the read handlers cut them from what arrives.
+    void HostReceived(const TMessage &message);
+    void GuestReceived(const TMessage &message);
+
     bool hod() const { return Fhod; }
     bool solo() const { return FSolo; }
     QPushButton *field(int cell) const { return FFields[std::size_t(cell)]; }
@@ -140,14 +145,12 @@ private:
 
     // Host plumbing (net/host.cpp).
     void acceptConnections();
-    void hostMessage(const TMessage &message);
     void sendToGuest(const QByteArray &bytes);
     void connectionFailed(QTcpSocket *socket, QAbstractSocket::SocketError socketError);
     void departed(QTcpSocket *socket);
     void afterJudging();
 
     // Guest plumbing (net/guest.cpp).
-    void guestMessage(const TMessage &message);
     void sendToHost(const QByteArray &bytes);
     void clientFailed(QAbstractSocket::SocketError socketError);
     void clientClosed();
