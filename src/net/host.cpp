@@ -9,6 +9,7 @@
 
 #include "../ui/Main.h"
 #include "../ui/conventions.h"
+#include "keepalive.h"
 #include "socketerror.h"
 
 #include <QHostAddress>
@@ -39,6 +40,7 @@ void TForm1::acceptConnections()
 {
     while (QTcpSocket *socket = SSocket->nextPendingConnection()) {
         FConnections.append(socket);
+        WatchConnection(*socket);
         connect(socket, &QTcpSocket::readyRead, this,
                 [this, socket] { guarded([this, socket] { SSocketClientRead(SSocket, socket); }); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { departed(socket); });
@@ -46,6 +48,17 @@ void TForm1::acceptConnections()
                 [this, socket](QAbstractSocket::SocketError e) { connectionFailed(socket, e); });
         guarded([this, socket] { SSocketClientConnect(SSocket, socket); });
     }
+}
+
+void TForm1::acceptFailed(QAbstractSocket::SocketError socketError)
+{
+    // The server stops accepting after a failed accept. Out of descriptors,
+    // trying again at once would fail again at once, in a loop: wait until a
+    // connection closes. Any other failure concerned that one connection.
+    if (socketError == QAbstractSocket::SocketResourceError)
+        FAcceptPaused = true;
+    else
+        SSocket->resumeAccepting();
 }
 
 void TForm1::SSocketClientConnect(QObject *Sender, QTcpSocket *Socket)
@@ -133,6 +146,10 @@ void TForm1::departed(QTcpSocket *socket)
     guarded([this, socket] { SSocketClientDisconnect(SSocket, socket); });
     FConnections.removeOne(socket);
     socket->deleteLater();
+    if (FAcceptPaused) { // its descriptor is free again
+        FAcceptPaused = false;
+        SSocket->resumeAccepting();
+    }
 }
 
 void TForm1::connectionFailed(QTcpSocket *socket, QAbstractSocket::SocketError socketError)

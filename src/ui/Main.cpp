@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include "../net/keepalive.h"
 #include "conventions.h"
 
 #include <QApplication>
@@ -188,9 +189,11 @@ void TForm1::wireHandlers()
         connect(cell, &QPushButton::clicked, this, [this, cell] { guarded([this, cell] { B1Click(cell); }); });
 
     connect(SSocket, &QTcpServer::newConnection, this, &TForm1::acceptConnections);
+    connect(SSocket, &QTcpServer::acceptError, this, &TForm1::acceptFailed);
 
     connect(CSocket, &QTcpSocket::connected, this, [this] {
         FConnectTimer.stop();
+        WatchConnection(*CSocket);
         guarded([this] { CSocketConnect(CSocket, CSocket); });
     });
     connect(CSocket, &QTcpSocket::readyRead, this, [this] { guarded([this] { CSocketRead(CSocket, CSocket); }); });

@@ -145,6 +145,7 @@ private:
 
     // Host plumbing (net/host.cpp).
     void acceptConnections();
+    void acceptFailed(QAbstractSocket::SocketError socketError);
     void sendToGuest(const QByteArray &bytes);
     void connectionFailed(QTcpSocket *socket, QAbstractSocket::SocketError socketError);
     void departed(QTcpSocket *socket);
@@ -178,6 +179,7 @@ private:
     QByteArray FGuestPending;
     bool FJudging = false;  // the result check is showing a finished board
     bool FGuestGone = false; // the guest left while it did
+    bool FAcceptPaused = false; // out of descriptors: accept again once one is freed
 
     // Guest: the join under way, and what the host sent that is not yet a
     // whole message.
