@@ -12,12 +12,39 @@
 #include "keepalive.h"
 #include "socketerror.h"
 
+#include <QDir>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Descriptors kept free for the rest of the program (the display, the
+// client socket, message boxes) when refused connections pile up.
+constexpr int ReservedDescriptors = 16;
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+int descriptorLimit()
+{
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<int>::max();
+    return int(std::min<rlim_t>(files.rlim_cur, rlim_t(std::numeric_limits<int>::max())));
+}
+
+} // namespace
 
 void TForm1::BserverClick(QObject *Sender)
 {
@@ -29,15 +56,23 @@ void TForm1::BserverClick(QObject *Sender)
     player1->setText(login->text());
     player2->setText(QString());
     FSolo = false;
+    // A burst of connections queues up rather than having its handshakes
+    // dropped and retried seconds later. Connections are taken one at a time,
+    // so that the server holds none of them back while it pauses.
+    SSocket->setListenBacklogSize(1024);
+    SSocket->setMaxPendingConnections(1);
     if (!SSocket->isListening() && !SSocket->listen(QHostAddress::AnyIPv4, Port))
         throw EOrvantoError(QStringLiteral("Windows socket error: %1 (%2), on API 'bind'")
                                 .arg(SSocket->errorString())
                                 .arg(WinsockErrorCode(SSocket->serverError())));
+    FDescriptorsInUse = openDescriptors() - int(FConnections.size());
     showGameScreen();
 }
 
 void TForm1::acceptConnections()
 {
+    if (FAcceptPaused)
+        return; // it waits in the server until a descriptor comes free
     while (QTcpSocket *socket = SSocket->nextPendingConnection()) {
         FConnections.append(socket);
         WatchConnection(*socket);
@@ -47,12 +82,19 @@ void TForm1::acceptConnections()
         connect(socket, &QTcpSocket::errorOccurred, this,
                 [this, socket](QAbstractSocket::SocketError e) { connectionFailed(socket, e); });
         guarded([this, socket] { SSocketClientConnect(SSocket, socket); });
+        // Qt takes running out of descriptors for a passing error and would
+        // try to accept again and again; stop short of it instead.
+        if (FDescriptorsInUse + int(FConnections.size()) + ReservedDescriptors >= descriptorLimit()) {
+            SSocket->pauseAccepting();
+            FAcceptPaused = true;
+            break;
+        }
     }
 }
 
 void TForm1::acceptFailed(QAbstractSocket::SocketError socketError)
 {
-    // The server stops accepting after a failed accept. Out of descriptors,
+    // The server stops accepting after a failed accept. Out of resources,
     // trying again at once would fail again at once, in a loop: wait until a
     // connection closes. Any other failure concerned that one connection.
     if (socketError == QAbstractSocket::SocketResourceError)
@@ -148,7 +190,9 @@ void TForm1::departed(QTcpSocket *socket)
     socket->deleteLater();
     if (FAcceptPaused) { // its descriptor is free again
         FAcceptPaused = false;
-        SSocket->resumeAccepting();
+        acceptConnections(); // the one that waited while we were full
+        if (!FAcceptPaused)
+            SSocket->resumeAccepting();
     }
 }
 

@@ -180,6 +180,7 @@ private:
     bool FJudging = false;  // the result check is showing a finished board
     bool FGuestGone = false; // the guest left while it did
     bool FAcceptPaused = false; // out of descriptors: accept again once one is freed
+    int FDescriptorsInUse = 0;  // besides the connections, when listening began
 
     // Guest: the join under way, and what the host sent that is not yet a
     // whole message.

@@ -1,0 +1,182 @@
+// A peer in a process of its own, for tests that flood a host or kill a
+// peer outright. Plain sockets, no Qt, bounded in count and time.
+//
+//   peerproc flood PORT N [MS] open N connections at once, read what each is sent
+//                              first within MS (10000); print "got <greetings>
+//                              <busy> <silent> <failed>", then hold them open
+//                              until stdin closes
+//   peerproc cycle PORT N      connect, read the greeting, close; N times; print "done N"
+//   peerproc guest ADDR PORT NAME   join, greet, print "joined", hold until killed
+//   peerproc host PORT NAME    accept one guest, greet it, print "greeted", hold
+//
+// It only ever talks to the address it is given (tests give it 127.0.0.1 or
+// an address inside a network namespace the test made itself).
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int connectTo(const char *address, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, address, &peer.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The first bytes a connection is sent, waiting at most timeoutMs.
+std::string firstBytes(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0)
+        return {};
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+void holdUntilStdinCloses()
+{
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+}
+
+void sendAll(int fd, const std::string &bytes)
+{
+    (void)!write(fd, bytes.data(), bytes.size());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    const std::string mode = argv[1];
+    setvbuf(stdout, nullptr, _IONBF, 0);
+
+    if (mode == "flood") {
+        const int port = std::atoi(argv[2]);
+        const int count = std::atoi(argv[3]);
+        const int waitMs = argc > 4 ? std::atoi(argv[4]) : 10000;
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+        // Connect without blocking, so that a host that stops accepting
+        // cannot stall the flood itself, but a few hundred at a time, so
+        // that the flood does not just overrun the host's backlog.
+        std::vector<pollfd> fds;
+        int failed = 0;
+        for (int i = 0; i < count; ++i) {
+            if (i % 200 == 199)
+                usleep(100000);
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0 || (connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0 && errno != EINPROGRESS)) {
+                ++failed;
+                if (fd >= 0)
+                    close(fd);
+                continue;
+            }
+            fds.push_back({fd, POLLIN, 0});
+        }
+        std::vector<std::string> first(fds.size());
+        size_t answered = 0;
+        for (int waited = 0; answered < fds.size() && waited < waitMs; waited += 20) {
+            poll(fds.data(), fds.size(), 20);
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & POLLIN) || !first[i].empty())
+                    continue;
+                char buffer[256];
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                first[i] = n > 0 ? std::string(buffer, size_t(n)) : std::string("-");
+                fds[i].events = 0; // answered: no more polling on it
+                ++answered;
+            }
+        }
+        int greetings = 0, busy = 0, silent = 0;
+        for (const std::string &got : first) {
+            if (got == "99")
+                ++busy;
+            else if (got.rfind("00", 0) == 0)
+                ++greetings;
+            else if (got.empty())
+                ++silent;
+            else
+                ++failed;
+        }
+        std::printf("got %d %d %d %d\n", greetings, busy, silent, failed);
+        holdUntilStdinCloses();
+        return 0;
+    }
+    if (mode == "cycle") {
+        const int port = std::atoi(argv[2]);
+        const int count = std::atoi(argv[3]);
+        int done = 0;
+        for (int i = 0; i < count; ++i) {
+            const int fd = connectTo("127.0.0.1", port);
+            if (fd < 0)
+                continue;
+            if (!firstBytes(fd, 5000).empty())
+                ++done;
+            close(fd);
+        }
+        std::printf("done %d\n", done);
+        return 0;
+    }
+    if (mode == "guest" && argc >= 5) {
+        const int fd = connectTo(argv[2], std::atoi(argv[3]));
+        if (fd < 0)
+            return 1;
+        firstBytes(fd, 5000);
+        sendAll(fd, std::string("00") + argv[4]);
+        std::printf("joined\n");
+        holdUntilStdinCloses();
+        for (;;)
+            pause(); // stays until killed, even without stdin
+    }
+    if (mode == "host") {
+        const int port = std::atoi(argv[2]);
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_port = htons(uint16_t(port));
+        self.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(listener, reinterpret_cast<sockaddr *>(&self), sizeof self) != 0 || listen(listener, 4) != 0)
+            return 1;
+        std::printf("listening\n");
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return 1;
+        sendAll(fd, std::string("00") + argv[3]);
+        firstBytes(fd, 5000); // the guest's greeting
+        std::printf("greeted\n");
+        holdUntilStdinCloses();
+        for (;;)
+            pause();
+    }
+    return 2;
+}

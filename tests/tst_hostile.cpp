@@ -1,0 +1,440 @@
+// Hostile peers against a real host window and a real guest window: floods,
+// exhausted descriptors, oversized and malformed input, killed processes.
+// Every peer talks to 127.0.0.1 only, bounded in count and time.
+
+#include "net/codepage.h"
+#include "netpeers.h"
+#include "ui/conventions.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+
+#include <sys/resource.h>
+
+#include <chrono>
+
+namespace {
+
+std::chrono::milliseconds cpuTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                                       + microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec));
+}
+
+// CPU time this process spends over a stretch of idle event loop: a plain
+// loop that sleeps until something happens, as the program's own does.
+qint64 idleCpuMs(int ms)
+{
+    const auto before = cpuTime();
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return (cpuTime() - before).count();
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+} // namespace
+
+class TestHostile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void floodOfConnectionsLeavesTheGameAlone();
+    void runningOutOfDescriptorsDoesNotSpin();
+    void connectAndCloseCyclesThenARealGuestPlays();
+    void oversizedNameAndChatAreTakenWhole();
+    void garbageNeverStopsTheNextGoodMessage_data();
+    void garbageNeverStopsTheNextGoodMessage();
+    void hundredsOfMessagesInOneReadEachCountOnce_data();
+    void hundredsOfMessagesInOneReadEachCountOnce();
+    void killedGuestProcessFreesTheHost();
+    void killedHostProcessSendsTheGuestBack();
+
+private:
+    void startHost();
+    bool joinGuestWindow();
+    QProcess *peer(const QStringList &arguments);
+    QString peerLine(QProcess *process, int timeoutMs = 60000);
+
+    std::unique_ptr<TForm1> host;
+    std::unique_ptr<TForm1> guest;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    int reports = 0;
+};
+
+void TestHostile::init()
+{
+    TForm1::Port = freePort();
+    TForm1::ResultPause = 0;
+    reports = 0;
+    TForm1::ErrorReportHook = [this](const QString &) { ++reports; };
+}
+
+void TestHostile::cleanup()
+{
+    for (auto &process : processes) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    processes.clear();
+    guest.reset();
+    host.reset();
+    TForm1::ErrorReportHook = {};
+}
+
+void TestHostile::startHost()
+{
+    host = std::make_unique<TForm1>();
+    host->login->setText(QStringLiteral("Хозяин"));
+    QTest::mouseClick(host->Bserver, Qt::LeftButton);
+    QVERIFY(host->SSocket->isListening());
+}
+
+bool TestHostile::joinGuestWindow()
+{
+    guest = std::make_unique<TForm1>();
+    guest->login->setText(QStringLiteral("Гость"));
+    QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+    return QTest::qWaitFor([&] { return host->player2->text() == u"Гость" && host->hod()
+                                        && guest->player1->text() == u"Хозяин"; }, 10000);
+}
+
+QProcess *TestHostile::peer(const QStringList &arguments)
+{
+    processes.push_back(std::make_unique<QProcess>());
+    QProcess *process = processes.back().get();
+    process->start(QStringLiteral(PEERPROC), arguments);
+    process->waitForStarted();
+    return process;
+}
+
+QString TestHostile::peerLine(QProcess *process, int timeoutMs)
+{
+    // An event loop that wakes for each event, as the program's does:
+    // QTest::qWaitFor naps between rounds, which a flood would notice.
+    QSignalSpy output(process, &QProcess::readyReadStandardOutput);
+    QElapsedTimer clock;
+    clock.start();
+    while (!process->canReadLine() && clock.elapsed() < timeoutMs)
+        output.wait(int(timeoutMs - clock.elapsed()));
+    return QString::fromLatin1(process->readLine()).trimmed();
+}
+
+void TestHostile::floodOfConnectionsLeavesTheGameAlone()
+{
+    startHost();
+    QVERIFY(joinGuestWindow());
+
+    QProcess *flood = peer({"flood", QString::number(TForm1::Port), "2000"});
+    QCOMPARE(peerLine(flood), QStringLiteral("got 0 2000 0 0")); // every one of them told "busy"
+    QCOMPARE(host->player2->text(), QStringLiteral("Гость"));
+
+    // The game goes on both ways: the guest moves, the host wins.
+    QTest::mouseClick(host->B1, Qt::LeftButton);
+    QTRY_COMPARE(guest->B1->text(), QStringLiteral("X"));
+    QTest::mouseClick(guest->B4, Qt::LeftButton);
+    QTRY_COMPARE(host->B4->text(), QStringLiteral("O"));
+    QTest::mouseClick(host->B2, Qt::LeftButton);
+    QTRY_COMPARE(guest->B2->text(), QStringLiteral("X"));
+    QTest::mouseClick(guest->B5, Qt::LeftButton);
+    QTRY_COMPARE(host->B5->text(), QStringLiteral("O"));
+    QTest::mouseClick(host->B3, Qt::LeftButton);
+    QTRY_COMPARE(guest->NP1->text(), QStringLiteral("1"));
+
+    // Holding 2,000 idle connections costs nothing while nothing happens.
+    const qint64 idle = idleCpuMs(3000);
+    qInfo("CPU time over 3 s idle with 2000 open connections: %lld ms", idle);
+    QVERIFY2(idle < 100, qPrintable(QString::number(idle)));
+
+    flood->closeWriteChannel(); // they all leave
+    QVERIFY(flood->waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(host->windowTitle(), QStringLiteral("2"), 20000); // the last of them, and the guest
+    QCOMPARE(host->player2->text(), QStringLiteral("Гость"));
+    QCOMPARE(reports, 0);
+}
+
+void TestHostile::runningOutOfDescriptorsDoesNotSpin()
+{
+    startHost();
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(openDescriptors() + 20);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    // The flood itself keeps the usual limit.
+    processes.push_back(std::make_unique<QProcess>());
+    QProcess *flood = processes.back().get();
+    flood->setChildProcessModifier([saved] { setrlimit(RLIMIT_NOFILE, &saved); });
+    flood->start(QStringLiteral(PEERPROC), {"flood", QString::number(TForm1::Port), "100", "3000"});
+    const QString got = peerLine(flood);
+    const QStringList counts = got.split(u' ');
+    QCOMPARE(counts.size(), 5);
+    QCOMPARE(counts[1], QStringLiteral("1"));          // the first was greeted
+    QVERIFY2(counts[2].toInt() <= 5, qPrintable(got)); // a few refused while descriptors last
+    QVERIFY2(counts[3].toInt() > 50, qPrintable(got)); // the rest wait unanswered
+    qInfo("with 20 descriptors to spare: %s", qPrintable(got));
+
+    // Out of descriptors, the host waits; it does not try again and again.
+    const qint64 idle = idleCpuMs(2000);
+    qInfo("CPU time over 2 s out of descriptors: %lld ms", idle);
+    QVERIFY2(idle < 100, qPrintable(QString::number(idle)));
+
+    setrlimit(RLIMIT_NOFILE, &saved);
+    flood->closeWriteChannel(); // the flood leaves, descriptors come free
+    QVERIFY(flood->waitForFinished(10000));
+    QTest::qWait(1000);
+
+    // A guest can join again.
+    RawPeer newcomer;
+    QVERIFY(newcomer.connectToGame());
+    QTRY_VERIFY(newcomer.received.startsWith("00"));
+}
+
+void TestHostile::connectAndCloseCyclesThenARealGuestPlays()
+{
+    startHost();
+    QProcess *cycles = peer({"cycle", QString::number(TForm1::Port), "500"});
+    QCOMPARE(peerLine(cycles), QStringLiteral("done 500"));
+    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QVERIFY(joinGuestWindow());
+    QTest::mouseClick(host->B5, Qt::LeftButton);
+    QTRY_COMPARE(guest->B5->text(), QStringLiteral("X"));
+    QTest::mouseClick(guest->B1, Qt::LeftButton);
+    QTRY_COMPARE(host->B1->text(), QStringLiteral("O"));
+    QCOMPARE(reports, 0);
+}
+
+void TestHostile::oversizedNameAndChatAreTakenWhole()
+{
+    startHost();
+    RawPeer raw;
+    QVERIFY(raw.connectToGame());
+    QTRY_VERIFY(raw.received.startsWith("00"));
+    // A greeting or chat runs to the end of the read it arrives in, so a
+    // megabyte arrives as the first read's worth of name or text; the reads
+    // after it start with no code and are each one conversion failure.
+    const QString name(1 << 20, u'я');
+    raw.send("00" + ToAnsi(name));
+    QTRY_VERIFY(host->hod());
+    QVERIFY(!host->player2->text().isEmpty());
+    QVERIFY(name.startsWith(host->player2->text()));
+    QTest::qWait(300);
+
+    const QString chat(1 << 20, u'ж');
+    raw.send("10" + ToAnsi(chat));
+    QTRY_VERIFY(logOf(*host).first().contains(QStringLiteral("->жжж")));
+    QTest::qWait(300);
+    qInfo("a 1 MiB name and a 1 MiB chat text came as %d reports of text without a code", reports);
+
+    // and the game is still there
+    raw.send("205");
+    QTRY_COMPARE(host->B5->text(), QStringLiteral("O"));
+
+    // The guest takes a 1 MiB host name and chat as well.
+    guest = std::make_unique<TForm1>();
+    RawHost fake;
+    host.reset();
+    QVERIFY(fake.listen());
+    guest->login->setText(QStringLiteral("Гость"));
+    QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+    QTRY_VERIFY(fake.peer(0) && fake.peer(0)->received.startsWith("00"));
+    fake.peer(0)->send("00" + ToAnsi(name));
+    QTRY_VERIFY(!guest->player1->text().isEmpty());
+    QTest::qWait(300);
+    QVERIFY(name.startsWith(guest->player1->text()));
+    fake.peer(0)->send("10" + ToAnsi(chat));
+    QTRY_VERIFY(logOf(*guest).last().contains(QStringLiteral("->жжж")));
+    QTest::qWait(300);
+    fake.peer(0)->send("207");
+    QTRY_COMPARE(guest->B7->text(), QStringLiteral("X"));
+}
+
+void TestHostile::garbageNeverStopsTheNextGoodMessage_data()
+{
+    QTest::addColumn<bool>("onHost");
+    QTest::addColumn<QByteArray>("garbage");
+    QByteArray random(1 << 20, '\0');
+    QRandomGenerator generator(17788);
+    for (char &byte : random)
+        byte = char(generator.bounded(256));
+    QTest::newRow("host: 1 MiB of random bytes") << true << random;
+    QTest::newRow("guest: 1 MiB of random bytes") << false << random;
+    const QByteArray nul("\0\0" "10a\0b" "\0", 9);
+    QTest::newRow("host: NUL bytes") << true << nul;
+    QTest::newRow("guest: NUL bytes") << false << nul;
+    const QByteArray undefined("\x98\x98" "10\x98", 5);
+    QTest::newRow("host: undefined bytes") << true << undefined;
+    QTest::newRow("guest: undefined bytes") << false << undefined;
+}
+
+void TestHostile::garbageNeverStopsTheNextGoodMessage()
+{
+    QFETCH(bool, onHost);
+    QFETCH(QByteArray, garbage);
+
+    RawHost fake;
+    RawPeer raw;
+    RawPeer *sender = &raw;
+    TForm1 *window;
+    if (onHost) {
+        startHost();
+        window = host.get();
+        QVERIFY(raw.connectToGame());
+        QTRY_VERIFY(raw.received.startsWith("00"));
+        raw.send("00peer");
+        QTRY_VERIFY(host->hod());
+    } else {
+        guest = std::make_unique<TForm1>();
+        window = guest.get();
+        QVERIFY(fake.listen());
+        guest->login->setText(QStringLiteral("Гость"));
+        QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+        QTRY_VERIFY(fake.peer(0) && fake.peer(0)->received.startsWith("00"));
+        sender = fake.peer(0);
+        sender->send("00peer");
+        QTRY_COMPARE(guest->player1->text(), QStringLiteral("peer"));
+    }
+
+    for (qsizetype at = 0; at < garbage.size(); at += 65536) {
+        sender->send(garbage.mid(at, 65536));
+        QTest::qWait(5);
+    }
+    QTest::qWait(200);
+    // Whatever half message the garbage left behind swallows at most the
+    // next read; the one after that is read as sent.
+    sender->send("10sync");
+    QTest::qWait(200);
+    sender->send("10END");
+    QTRY_VERIFY_WITH_TIMEOUT(window->Chat->toPlainText().endsWith(QStringLiteral("peer->END"))
+                                 || window->Chat->toPlainText().startsWith(u'[')
+                                        && logOf(*window).first() == u"[t] peer->END",
+                             20000);
+    const TBoard cells = window->board();
+    for (const char c : cells)
+        QVERIFY(c == 'X' || c == 'O' || c == EmptyCell);
+}
+
+void TestHostile::hundredsOfMessagesInOneReadEachCountOnce_data()
+{
+    QTest::addColumn<bool>("onHost");
+    QTest::newRow("host") << true;
+    QTest::newRow("guest") << false;
+}
+
+void TestHostile::hundredsOfMessagesInOneReadEachCountOnce()
+{
+    QFETCH(bool, onHost);
+    RawHost fake;
+    RawPeer raw;
+    RawPeer *sender = &raw;
+    TForm1 *window;
+    if (onHost) {
+        startHost();
+        window = host.get();
+        QVERIFY(raw.connectToGame());
+        QTRY_VERIFY(raw.received.startsWith("00"));
+        raw.send("00peer");
+        QTRY_VERIFY(host->hod());
+    } else {
+        guest = std::make_unique<TForm1>();
+        window = guest.get();
+        QVERIFY(fake.listen());
+        guest->login->setText(QStringLiteral("Гость"));
+        QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+        QTRY_VERIFY(fake.peer(0) && fake.peer(0)->received.startsWith("00"));
+        sender = fake.peer(0);
+    }
+    window->Chat->clear();
+
+    // 300 moves, then (for the guest) a result, all in one write.
+    QByteArray burst;
+    for (int i = 0; i < 300; ++i)
+        burst += "20" + QByteArray::number(i % 9 + 1);
+    if (!onHost)
+        burst += "40";
+    sender->send(burst);
+
+    const auto moves = [&] { return logOf(*window).count(QStringLiteral("[t] Ваш ход")); };
+    QTRY_COMPARE_WITH_TIMEOUT(moves(), 300, 20000);
+    QTest::qWait(200);
+    QCOMPARE(moves(), 300);
+    if (onHost) {
+        // Each move was judged once: the results the host logged are the
+        // results it sent.
+        const QStringList log = logOf(*window);
+        const qsizetype results = log.count(QStringLiteral("Вы праиграли! Ход соперника"))
+                                  + log.count(QStringLiteral("Нечья! Ваш ход"))
+                                  + log.count(QStringLiteral("Нечья! Ход соперника"));
+        QVERIFY(results > 0);
+        QTRY_COMPARE(qsizetype(raw.received.count("40") + raw.received.count("50")), results);
+        QCOMPARE(window->NP2->text().toInt(), log.count(QStringLiteral("Вы праиграли! Ход соперника")));
+    } else {
+        QTRY_COMPARE(logOf(*window).last(), QStringLiteral("Вы выйграли! Ваш ход"));
+        QCOMPARE(window->NP2->text(), QStringLiteral("1"));
+    }
+    QCOMPARE(reports, 0);
+}
+
+void TestHostile::killedGuestProcessFreesTheHost()
+{
+    startHost();
+    QProcess *victim = peer({"guest", "127.0.0.1", QString::number(TForm1::Port), "victim"});
+    QCOMPARE(peerLine(victim), QStringLiteral("joined"));
+    QTRY_COMPARE(host->player2->text(), QStringLiteral("victim"));
+    QTest::mouseClick(host->B5, Qt::LeftButton); // mid-game
+
+    QElapsedTimer clock;
+    victim->kill();
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(host->windowTitle(), QStringLiteral("1"), 2000);
+    qInfo("host noticed the killed guest after %lld ms", clock.elapsed());
+    QVERIFY(host->player2->text().isEmpty());
+    QCOMPARE(boardOf(*host), QStringLiteral("........."));
+    QVERIFY(!host->hod());
+
+    QVERIFY(joinGuestWindow()); // a new game works
+    QTest::mouseClick(host->B1, Qt::LeftButton);
+    QTRY_COMPARE(guest->B1->text(), QStringLiteral("X"));
+}
+
+void TestHostile::killedHostProcessSendsTheGuestBack()
+{
+    QProcess *victim = peer({"host", QString::number(TForm1::Port), "victim"});
+    QCOMPARE(peerLine(victim), QStringLiteral("listening"));
+    guest = std::make_unique<TForm1>();
+    guest->login->setText(QStringLiteral("Гость"));
+    QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+    QTRY_COMPARE(guest->player1->text(), QStringLiteral("victim"));
+    QCOMPARE(peerLine(victim), QStringLiteral("greeted"));
+
+    QElapsedTimer clock;
+    victim->kill();
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(guest->error->text(), QStringLiteral("Сервер отключился"), 2000);
+    qInfo("guest noticed the killed host after %lld ms", clock.elapsed());
+    QVERIFY(!guest->Panel1->isHidden());
+
+    startHost(); // a new game works
+    QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+    QTRY_VERIFY(host->hod());
+    QTest::mouseClick(host->B9, Qt::LeftButton);
+    QTRY_COMPARE(guest->B9->text(), QStringLiteral("X"));
+}
+
+QTEST_MAIN(TestHostile)
+#include "tst_hostile.moc"
