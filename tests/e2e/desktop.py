@@ -1,0 +1,350 @@
+"""Real Orvanto windows on a private X display.
+
+Input goes through the X server as a person's would (xdotool: pointer and
+keyboard); what the windows show is read through the accessibility bus, as
+a screen reader reads it (AT-SPI, pyatspi). Every wait polls with a time
+limit, and a failed wait says what it saw last.
+
+Run inside a D-Bus session of its own (run.sh starts one).
+"""
+
+import os
+import re
+import select
+import signal
+import subprocess
+import tempfile
+import time
+
+import pyatspi
+
+WINDOW_SIZE = (233, 245)
+
+# Where the window's widgets are, relative to its client area.
+START = {
+    "login": ("text", (12, 24)),
+    "ip": ("text", (20, 164)),
+    "error": ("label", (8, 227)),
+}
+GAME = {
+    "player1": ("label", (9, 12)),
+    "NP1": ("label", (9, 40)),
+    "player2": ("label", (167, 12)),
+    "NP2": ("label", (167, 39)),
+    "Chat": ("text", (8, 113)),
+    "msg": ("text", (9, 200)),
+}
+
+STAMP = re.compile(r"^\[\d{1,2}[:.]\d{2}[:.]\d{2}(?: ?[AP]M)?\] ")
+
+
+class Failure(AssertionError):
+    pass
+
+
+def poll(what, probe, timeout=10.0):
+    """Calls probe until it returns something true and returns that."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        try:
+            last = probe()
+            if last:
+                return last
+        except Failure:
+            raise
+        except Exception as error:  # a widget may vanish while its screen changes
+            last = error
+        if time.monotonic() > deadline:
+            raise Failure(f"{what}: nothing after {timeout:g} s (last seen: {last!r})")
+        time.sleep(0.05)
+
+
+def expect(what, read, wanted, timeout=10.0):
+    """Waits until read() == wanted (or wanted(read()) for a callable)."""
+    seen = []
+
+    def probe():
+        value = read()
+        seen[:] = [value]
+        return wanted(value) if callable(wanted) else value == wanted
+
+    try:
+        poll(what, probe, timeout)
+    except Failure:
+        raise Failure(f"{what}: wanted {getattr(wanted, 'description', wanted)!r}, "
+                      f"the window shows {seen[0] if seen else None!r}") from None
+    return seen[0]
+
+
+def stamped(text):
+    """Matches a log line "[time] text"."""
+    def match(line):
+        return bool(line) and STAMP.match(line) is not None and STAMP.sub("", line, count=1) == text
+    match.description = f"[time] {text}"
+    return match
+
+
+class Desktop:
+    """An Xvfb display with an accessibility bus; cleans up after itself."""
+
+    def __init__(self, artefacts, width, height):
+        self.artefacts = artefacts
+        os.makedirs(artefacts, exist_ok=True)
+        for old in os.listdir(artefacts):
+            if old.endswith((".png", ".log")):
+                os.remove(os.path.join(artefacts, old))
+        self._processes = []
+        self._runtime = tempfile.TemporaryDirectory(prefix="orvanto-e2e-")
+        os.chmod(self._runtime.name, 0o700)
+        os.environ["XDG_RUNTIME_DIR"] = self._runtime.name
+        for variable in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS"):
+            os.environ.pop(variable, None)
+
+        reader, writer = os.pipe()
+        self._start(["Xvfb", "-displayfd", str(writer), "-screen", "0", f"{width}x{height}x24",
+                     "-nolisten", "tcp", "-noreset"], "xvfb", pass_fds=[writer])
+        os.close(writer)
+        # Xvfb writes the number, then the newline; closing the pipe between
+        # the two kills it, so read up to the newline.
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([reader], [], [], max(0, deadline - time.monotonic()))
+            chunk = os.read(reader, 16) if ready else b""
+            if not chunk:
+                break
+            number += chunk
+        os.close(reader)
+        if not number.endswith(b"\n"):
+            raise Failure("Xvfb did not start (see xvfb.log)")
+        os.environ["DISPLAY"] = ":" + number.decode().strip()
+        self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "at-spi")
+        self.shots = 0
+
+    def _start(self, argv, log, **options):
+        with open(os.path.join(self.artefacts, log + ".log"), "ab") as out:
+            process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                       start_new_session=True, **options)
+        self._processes.append(process)
+        return process
+
+    def screenshot(self, step):
+        """Saves the whole screen as NN-step.png."""
+        self.shots += 1
+        path = os.path.join(self.artefacts, f"{self.shots:02d}-{step}.png")
+        subprocess.run(["import", "-window", "root", path], check=True)
+        print(f"step {self.shots:02d}: {step} -> {path}", flush=True)
+        return path
+
+    def close(self):
+        for process in reversed(self._processes):
+            stop(process)
+        self._runtime.cleanup()
+
+
+def stop(process, grace=3.0):
+    """Ends a process this module started, and the group it leads."""
+    if process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+    except ProcessLookupError:
+        pass
+
+
+def xdotool(*arguments):
+    return subprocess.run(["xdotool", *map(str, arguments)], check=True, capture_output=True,
+                          text=True).stdout
+
+
+class Window:
+    """One running copy of the program, its window and what it shows."""
+
+    def __init__(self, desktop, binary, label, position):
+        self.label = label
+        environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                           LC_ALL="C.UTF-8")
+        self.process = desktop._start([binary], label, env=environment)
+        self.xid = poll(f"{label}: its window", lambda: xdotool(
+            "search", "--onlyvisible", "--pid", self.process.pid).split())[0]
+        xdotool("windowmove", "--sync", self.xid, *position)
+        self.app = poll(f"{label}: its accessible application", self._find_app, timeout=20)
+        # Read afresh every time: what a window shows changes under us.
+        self.app.setCacheMask(pyatspi.cache.NONE)
+        self.frame = poll(f"{label}: its accessible window", self._find_frame)
+        poll(f"{label}: the window at its place", lambda: self._origin() == tuple(position))
+        self._found = {}
+
+    def _find_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            if app is not None and app.get_process_id() == self.process.pid:
+                return app
+        return None
+
+    def _find_frame(self):
+        for index in range(self.app.childCount):
+            window = self.app.getChildAtIndex(index)
+            extents = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            if (extents.width, extents.height) == WINDOW_SIZE:
+                return window
+        return None
+
+    def messages(self):
+        """The text of every message box the program shows."""
+        texts = []
+        for index in range(self.app.childCount):
+            window = self.app.getChildAtIndex(index)
+            if window.getRoleName() in ("alert", "dialog"):
+                texts += [window.getChildAtIndex(i).name for i in range(window.childCount)
+                          if window.getChildAtIndex(i).getRoleName() == "label"]
+        return texts
+
+    def close_message(self):
+        """Presses OK in the message box the program shows."""
+        def ok_button(node):
+            for index in range(node.childCount):
+                child = node.getChildAtIndex(index)
+                if child.getRoleName() == "push button" and child.name == "OK":
+                    return child
+                found = ok_button(child)
+                if found:
+                    return found
+            return None
+
+        for index in range(self.app.childCount):
+            window = self.app.getChildAtIndex(index)
+            if window.getRoleName() in ("alert", "dialog"):
+                self.click(poll(f"{self.label}: OK in the message box", lambda: ok_button(window)))
+                return
+        raise Failure(f"{self.label}: no message box to close")
+
+    def _origin(self):
+        extents = self.frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return extents.x, extents.y
+
+    def running(self):
+        return self.process.poll() is None
+
+    # What is on screen.
+
+    def showing(self):
+        """Every widget on screen: (role, name, description, (x, y), accessible)."""
+        ox, oy = self._origin()
+        found = []
+
+        def walk(node):
+            for index in range(node.childCount):
+                child = node.getChildAtIndex(index)
+                if child is None or not child.getState().contains(pyatspi.STATE_SHOWING):
+                    continue
+                extents = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                found.append((child.getRoleName(), child.name, child.description,
+                              (extents.x - ox, extents.y - oy), child))
+                walk(child)
+
+        walk(self.frame)
+        return found
+
+    def screen(self):
+        """"start", "game" or None, by which screen's controls are showing."""
+        names = {(role, name) for role, name, _, _, _ in self.showing()}
+        if ("push button", "Сетевая игра") in names:
+            return "start"
+        if ("push button", "Сказать") in names:
+            return "game"
+        return None
+
+    def widget(self, key):
+        """The widget called key in START or GAME, found by role and place."""
+        if key not in self._found:
+            role, place = {**START, **GAME}[key]
+
+            def look():
+                for r, _, _, (x, y), accessible in self.showing():
+                    if r == role and abs(x - place[0]) <= 3 and abs(y - place[1]) <= 3:
+                        return accessible
+                return None
+
+            self._found[key] = poll(f"{self.label}: {key} on screen", look)
+        return self._found[key]
+
+    def button(self, caption):
+        return poll(f"{self.label}: the button {caption!r}", lambda: next(
+            (a for role, name, _, _, a in self.showing() if role == "push button" and name == caption),
+            None))
+
+    def cell(self, number):
+        if ("cell", number) not in self._found:
+            self._found[("cell", number)] = poll(f"{self.label}: cell {number}", lambda: next(
+                (a for role, _, description, _, a in self.showing()
+                 if role == "push button" and description == f"Клетка {number}"), None))
+        return self._found[("cell", number)]
+
+    def label_text(self, key):
+        return self.widget(key).name
+
+    def text(self, key):
+        interface = self.widget(key).queryText()
+        return interface.getText(0, interface.characterCount)
+
+    def log(self):
+        """The game log, line by line, without empty lines."""
+        return [line for line in self.text("Chat").replace("\u2029", "\n").split("\n") if line]
+
+    def last_line(self):
+        lines = self.log()
+        return lines[-1] if lines else ""
+
+    def first_line(self):
+        lines = self.log()
+        return lines[0] if lines else ""
+
+    def board(self):
+        """The nine captions, cell 1 to 9, "." for an empty cell."""
+        return "".join(self.cell(n).name or "." for n in range(1, 10))
+
+    # Input, through the X server.
+
+    def click(self, accessible):
+        extents = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+        xdotool("mousemove", "--sync", x, y)
+        xdotool("click", "1")
+
+    def type_into(self, key, text):
+        """Clicks into a text box, empties it and types text.
+
+        xdotool enters a letter that the keyboard map lacks by mapping it to
+        a spare key for a moment; now and then the program reads that key
+        after the moment has passed and the letter is lost. So each letter
+        is checked as it goes in, and a lost or wrong one typed again.
+        """
+        box = self.widget(key)
+        self.click(box)
+        poll(f"{self.label}: focus in {key}", lambda: box.getState().contains(pyatspi.STATE_FOCUSED))
+        xdotool("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+        expect(f"{self.label}: {key} emptied", lambda: self.text(key), "")
+        for end in range(1, len(text) + 1):
+            for attempt in range(4):
+                xdotool("type", text[end - 1])
+                try:
+                    expect(f"{self.label}: {key} while typing", lambda: self.text(key),
+                           text[:end], timeout=1 if attempt < 3 else 5)
+                    break
+                except Failure:
+                    if attempt == 3:
+                        raise
+                    typed = self.text(key)
+                    if not typed.startswith(text[:end - 1]):
+                        raise
+                    if len(typed) >= end:
+                        xdotool("key", *["BackSpace"] * (len(typed) - end + 1))
+                        expect(f"{self.label}: {key} after a correction", lambda: self.text(key),
+                               text[:end - 1])

@@ -1,0 +1,24 @@
+#!/bin/sh
+# run.sh SCRIPT.py ARGS...
+# Runs a script that drives the program's windows (the end-to-end tests
+# beside this file, tools/screenshots.py) in a D-Bus session of its own, or
+# exits 77 (a skip) naming what is not installed.
+script=$1
+shift
+
+missing=
+need() { command -v "$1" >/dev/null 2>&1 || missing="$missing $1 ($2)"; }
+need Xvfb xvfb
+need xdotool xdotool
+need import imagemagick
+need dbus-run-session dbus
+[ -x /usr/libexec/at-spi-bus-launcher ] || missing="$missing at-spi-bus-launcher (at-spi2-core)"
+if [ ! -x /usr/bin/python3 ] || ! /usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1; then
+  missing="$missing pyatspi (python3-pyatspi)"
+fi
+if [ -n "$missing" ]; then
+  echo "SKIP: not installed:$missing"
+  exit 77
+fi
+
+PYTHONDONTWRITEBYTECODE=1 exec dbus-run-session -- /usr/bin/python3 "$script" "$@"
