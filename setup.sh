@@ -12,7 +12,8 @@ esac
 
 packages=(cmake g++ make qt6-base-dev fonts-liberation2 fonts-dejavu-core
   xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi
-  desktop-file-utils appstream dpkg-dev file)
+  desktop-file-utils appstream dpkg-dev file
+  clang libclang-rt-14-dev iproute2)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -34,4 +35,9 @@ cmake --build build --parallel "$jobs"
 if [ "$mode" = play ]; then
   exec ./build/orvanto
 fi
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure --parallel "$jobs"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir build --output-on-failure --parallel "$jobs"
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# a minute of fuzzing; both build with clang in build-san/.
+tools/sanitized-tests.sh
+fuzz/run.sh 60
