@@ -169,7 +169,7 @@ class Window:
         self.label = label
         environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                            LC_ALL="C.UTF-8")
-        self.process = desktop._start([binary], label, env=environment)
+        self.process = desktop._start([binary], label.replace(" ", "-"), env=environment)
         self.xid = poll(f"{label}: its window", lambda: xdotool(
             "search", "--onlyvisible", "--pid", self.process.pid).split())[0]
         xdotool("windowmove", "--sync", self.xid, *position)
