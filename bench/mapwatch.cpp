@@ -1,0 +1,223 @@
+// Starts a program and watches the X server for its first top-level window
+// to be mapped, so that start-up is timed from outside the program: from
+// just before fork() to the MapNotify the server sends for the window whose
+// _NET_WM_PID is the child's. Then, after a settling pause, it reads the
+// child's peak and current resident memory from /proc.
+//
+//   orvanto_mapwatch [--hold] SETTLE_MS PROGRAM [ARGUMENTS...]
+//
+// One line goes to standard output:
+//   pid=P window=W startup_us=T cpu_us=C hwm_kb=H rss_kb=R width=X height=Y
+// where C is the CPU time the child had used when its window was mapped.
+// Without --hold the child is then ended. With --hold it keeps running until
+// standard input reaches its end (the caller closes the pipe), and is ended
+// then. Either way the child never outlives this watcher: it is killed when
+// the watcher dies. The child's own standard output goes to standard error.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+long long nowUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000LL + t.tv_nsec / 1000;
+}
+
+long windowPid(Display *display, Window window)
+{
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pidAtom == None)
+        return -1;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success
+        && data && format == 32 && count == 1)
+        pid = long(*reinterpret_cast<unsigned long *>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+long statusField(pid_t pid, const char *name)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return -1;
+    char line[256];
+    long value = -1;
+    const size_t length = std::strlen(name);
+    while (std::fgets(line, sizeof line, file))
+        if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+            value = std::strtol(line + length + 1, nullptr, 10);
+            break;
+        }
+    std::fclose(file);
+    return value;
+}
+
+// CPU time the child's threads have used so far, in microseconds.
+long long cpuUs(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    long long total = 0;
+    if (DIR *dir = opendir(tasks.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            FILE *file = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+            if (!file)
+                continue;
+            long long ns = 0;
+            if (std::fscanf(file, "%lld", &ns) == 1)
+                total += ns / 1000;
+            std::fclose(file);
+        }
+        closedir(dir);
+    }
+    return total;
+}
+
+void endChild(pid_t child)
+{
+    kill(child, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(child, nullptr, WNOHANG) == child)
+            return;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: orvanto_mapwatch [--hold] SETTLE_MS PROGRAM [ARGUMENTS...]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    int first = 1;
+    bool hold = false;
+    if (first < argc && std::strcmp(argv[first], "--hold") == 0) {
+        hold = true;
+        ++first;
+    }
+    if (argc - first < 2)
+        return usage();
+    const int settleMs = std::atoi(argv[first]);
+    char **program = argv + first + 1;
+
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "mapwatch: cannot open display\n");
+        return 2;
+    }
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False); // the selection is in force before the child starts
+
+    const pid_t parent = getpid();
+    const long long start = nowUs();
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("mapwatch: fork");
+        return 2;
+    }
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0)
+            dup2(null, 0);
+        dup2(2, 1);
+        close(ConnectionNumber(display));
+        execvp(program[0], program);
+        std::perror("mapwatch: exec");
+        _exit(127);
+    }
+
+    Window found = 0;
+    long long mapped = 0;
+    long long cpu = 0;
+    const long long deadline = start + 30000000LL;
+    while (!found) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect
+                && windowPid(display, event.xmap.window) == child) {
+                mapped = nowUs();
+                cpu = cpuUs(child);
+                found = event.xmap.window;
+                break;
+            }
+        }
+        if (found)
+            break;
+        if (waitpid(child, nullptr, WNOHANG) == child) {
+            std::fprintf(stderr, "mapwatch: %s ended before it showed a window\n", program[0]);
+            return 2;
+        }
+        if (nowUs() > deadline) {
+            std::fprintf(stderr, "mapwatch: no window from %s within 30 s\n", program[0]);
+            endChild(child);
+            return 2;
+        }
+        pollfd x{ConnectionNumber(display), POLLIN, 0};
+        poll(&x, 1, 50);
+    }
+
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, found, &attributes);
+    usleep(useconds_t(settleMs) * 1000);
+    const long hwm = statusField(child, "VmHWM");
+    const long rss = statusField(child, "VmRSS");
+    std::printf("pid=%d window=%lu startup_us=%lld cpu_us=%lld hwm_kb=%ld rss_kb=%ld width=%d "
+                "height=%d\n",
+                int(child), found, mapped - start, cpu, hwm, rss, attributes.width,
+                attributes.height);
+    std::fflush(stdout);
+    XCloseDisplay(display);
+
+    if (hold) {
+        // Until the caller closes our input, or the child ends by itself.
+        for (;;) {
+            pollfd in{0, POLLIN, 0};
+            if (poll(&in, 1, 200) > 0) {
+                char buffer[256];
+                if (read(0, buffer, sizeof buffer) <= 0)
+                    break;
+            }
+            if (waitpid(child, nullptr, WNOHANG) == child)
+                return 0;
+        }
+    }
+    endChild(child);
+    return 0;
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Orvanto against the floor a Qt program can reach: start-up, memory,
+# turnaround and idle cost, printed as one table (see bench/README.md).
+#
+#   bench/run.sh [options of bench/orvanto_bench.py, e.g. --runs 21]
+#
+# Installs what is missing (Debian packages; root or sudo), builds the
+# program and the benchmark's helpers into build-bench/ (or $ORVANTO_BENCH_BUILD)
+# and runs everything under a private Xvfb display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ make qt6-base-dev libx11-dev fonts-liberation2 fonts-dejavu-core
+          xvfb xdotool python3)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+    || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# A build directory of its own, so that a benchmark never races a test build
+# in build/; the same build type as setup.sh.
+build=${ORVANTO_BENCH_BUILD:-build-bench}
+echo "Building Orvanto and the benchmark's helpers in $build/ ..." >&2
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --parallel "$(nproc)" \
+  --target orvanto orvanto_floor orvanto_echo orvanto_mapwatch >/dev/null
+
+exec python3 bench/orvanto_bench.py --build "$build" "$@"
