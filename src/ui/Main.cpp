@@ -127,6 +127,8 @@ void TForm1::buildLayout()
     Button1 = makeButton(GroupBox1, QStringLiteral("Против компьютера"), {8, 47, 193, 25});
     Label2->adjustSize(); // both captions are sized to their text
     Label1->adjustSize();
+    Label2->setBuddy(login); // a screen reader names each box by its caption
+    Label1->setBuddy(ip);
 
     // The game screen, above the start screen whenever both are visible.
     Panel2 = new QWidget(this);

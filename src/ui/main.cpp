@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvanto"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.orvanto.Orvanto")); // the menu entry it belongs to
     TForm1 window;
     Form1 = &window;
     window.show();
