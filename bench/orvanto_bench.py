@@ -23,6 +23,7 @@ traffic goes to 127.0.0.1. Details of every sample go to bench/out/.
 """
 
 import argparse
+import ctypes
 import os
 import re
 import select
@@ -56,6 +57,13 @@ def cell_centre(cell):
 #   O . X
 GAME = [(1, 5), (9, 3), (2, 7)]
 
+# Every timed message, to the host and to the echo server alike, is sent
+# after this much quiet: a player's move comes after a pause, and on this
+# kind of machine the first message after even a short quiet takes several
+# times longer than one of a back-to-back stream (the receiver has to be woken
+# up), so the floor has to be measured the same way.
+IDLE_GAP_S = 0.05
+
 # Bytes on the wire per code; codes not listed run to the end of the buffer.
 FIXED_SIZES = {b"20": 3, b"50": 3, b"30": 2, b"40": 2, b"99": 2}
 
@@ -80,12 +88,20 @@ def note(*parts):
 # --------------------------------------------------------------------------
 # Processes: everything started goes into one list and is ended at exit.
 
+def _end_with_parent():
+    # Should this script be killed outright, whatever it started goes too.
+    try:
+        ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
 class Processes:
     def __init__(self):
         self.started = []
 
     def popen(self, args, **kwargs):
-        process = subprocess.Popen(args, **kwargs)
+        process = subprocess.Popen(args, preexec_fn=_end_with_parent, **kwargs)
         self.started.append(process)
         return process
 
@@ -462,19 +478,25 @@ class Bench:
         server = self.processes.popen([self.echo], stdout=subprocess.PIPE, stderr=self.log_file)
         try:
             port = int(read_line(server.stdout, 10))
-            greetings, trips = [], []
+            greetings, trips, hot = [], [], []
             for _ in range(self.args.connections):
+                time.sleep(IDLE_GAP_S)
                 peer = Peer(port)
                 message, ns = peer.connect_and_greeting()
                 if message != b"00echo":
                     raise BenchError("the echo server sent %r" % message)
                 greetings.append(ns / 1000.0)
-                for _ in range(20):
+                for _ in range(5):
+                    time.sleep(IDLE_GAP_S)
                     trips.append(peer.round_trip(b"207") / 1000.0)
+                for _ in range(20):
+                    hot.append(peer.round_trip(b"207") / 1000.0)
                 peer.close()
-                time.sleep(0.02)
             self.log("echo greeting us", ["%.1f" % v for v in greetings])
-            self.log("echo round trip us", ["%.1f" % v for v in trips])
+            self.log("echo round trip after %.0f ms idle, us" % (IDLE_GAP_S * 1000),
+                     ["%.1f" % v for v in trips])
+            self.log("echo round trip back to back, us (not used; median %.1f)"
+                     % statistics.median(hot), ["%.1f" % v for v in hot])
             return statistics.median(greetings), statistics.median(trips)
         finally:
             self.processes.end(server, grace=0.1)
@@ -545,6 +567,7 @@ class Bench:
                     if number < len(GAME) - 1:
                         peer.send(b"20%d" % guest_cell)
                         continue
+                    time.sleep(IDLE_GAP_S)
                     start = time.perf_counter_ns()
                     peer.send(b"20%d" % guest_cell)
                     message, at = peer.expect({b"30", b"40", b"50"}, 5.0)
@@ -558,10 +581,10 @@ class Bench:
                 time.sleep(0.2)
             # More greetings, from guests that leave at once.
             for _ in range(self.args.connections):
+                time.sleep(0.15)
                 peer, ns = self.connect_guest(window)
                 greetings.append(ns / 1000.0)
                 peer.close()
-                time.sleep(0.15)
         finally:
             window.close()
         self.log("orvanto greeting us", ["%.1f" % v for v in greetings])
