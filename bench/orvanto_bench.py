@@ -52,7 +52,7 @@ def cell_centre(cell):
 
 # One game in which the guest's last move completes a line of O's while the
 # host's X's never complete one:
-#   X X .      host X: 1, 9, 2
+#   X X O      host X: 1, 9, 2
 #   . O .      guest O: 5, 3, then 7 finishes the diagonal 3-5-7
 #   O . X
 GAME = [(1, 5), (9, 3), (2, 7)]
