@@ -30,9 +30,10 @@ export LSAN_OPTIONS="suppressions=$sanitizer_suppressions:print_suppressions=0"
 
 work=$checked_build/fuzz-scratch
 findings=$checked_build/fuzz-findings
-rm -rf "$work"
+rm -rf "$work" "$findings"
 mkdir -p "$work" "$findings"
 
+started=$SECONDS
 pids=()
 for target in "${targets[@]}"; do
   cp -r "fuzz/corpus/$target" "$work/$target"
@@ -50,9 +51,9 @@ for i in "${!targets[@]}"; do
   wait "${pids[$i]}" || code=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log")
+  took=$((SECONDS - started))
   found=$(find "$work/$target" -type f | wc -l)
-  echo "$target: ${runs:-?} executions in ${took:-?} s (${rate:-?} exec/s), corpus $(find "fuzz/corpus/$target" -type f | wc -l) -> $found files, exit $code"
+  echo "$target: ${runs:-?} executions in $took s (${rate:-?} exec/s), corpus $(find "fuzz/corpus/$target" -type f | wc -l) -> $found files, exit $code"
   total=$((total + ${runs:-0}))
   if ((code != 0)) || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|check failed' "$log"; then
     echo "--- $target failed; its log ($log) ends:" >&2

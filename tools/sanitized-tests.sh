@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program and its tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang) and runs the CTest suite under them, all
-# but the tests labelled e2e: those drive the real program under Xvfb and
-# belong to the normal build. Any sanitizer report fails the run; the known
+# but the end-to-end tests (labelled e2e, or named e2e_* as the first one is
+# without a label): those drive the real program under Xvfb and belong to
+# the normal build. Any sanitizer report fails the run; the known
 # ones of the libraries below us are suppressed in tests/sanitizers.supp.
 #
 #   tools/sanitized-tests.sh [extra ctest arguments]
@@ -17,8 +18,10 @@ start=$SECONDS
 checked_build_configure
 
 # Only what the tests run: the program and every test executable.
-tests=$(ctest --test-dir "$checked_build" -N -LE e2e | sed -n 's/^ *Test *#[0-9]*: *//p')
-known=$(cmake --build "$checked_build" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p')
+not_e2e=(-LE e2e -E '^e2e_')
+tests=$(ctest --test-dir "$checked_build" -N "${not_e2e[@]}" | sed -n 's/^ *Test *#[0-9]*: *//p')
+known=$(cmake --build "$checked_build" --target help \
+  | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p; s/^\([^ :]*\): phony$/\1/p') # make or ninja
 targets=(orvanto)
 for test in $tests; do
   if grep -qx "$test" <<<"$known"; then targets+=("$test"); fi
@@ -36,7 +39,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 export LSAN_OPTIONS="suppressions=$sanitizer_suppressions:print_suppressions=0"
 
 status=0
-ctest --test-dir "$checked_build" -LE e2e --output-on-failure --parallel "$(nproc)" "$@" || status=$?
+ctest --test-dir "$checked_build" "${not_e2e[@]}" --output-on-failure --parallel "$(nproc)" "$@" || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
   echo "Sanitizer reports:" >&2
