@@ -82,17 +82,32 @@ void TForm1::showFinishedBoard()
     // hold the player's clicks until this handler is over: a click handled
     // here could give the computer two marks in a row or score a finished
     // game twice. Then the board stays on screen, untouched, for the pause.
-    FJudging = true;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QThread::msleep(ulong(ResultPause));
-    FJudging = false;
 }
 
 void TForm1::CheckResult()
 {
-    switch (Judge(board())) {
-    case TOutcome::None:
+    const TOutcome outcome = Judge(board());
+    if (outcome == TOutcome::None)
         return;
+    // From here until the board is cleared, what the guest sends, and its
+    // departure, wait: none of it may act on the finished game.
+    FJudging = true;
+    try {
+        finishGame(outcome);
+    } catch (...) {
+        endJudging();
+        throw;
+    }
+    endJudging();
+}
+
+void TForm1::finishGame(TOutcome outcome)
+{
+    switch (outcome) {
+    case TOutcome::None:
+        break;
     case TOutcome::XWins:
         raiseScore(NP1);
         appendLine(QStringLiteral("Вы выйграли! Ваш ход"));
@@ -127,8 +142,6 @@ void TForm1::CheckResult()
         break;
     }
     }
-    if (!FSolo)
-        afterJudging();
 }
 
 void TForm1::ComputerMove()

@@ -132,7 +132,7 @@ void TForm1::sendToHost(const QByteArray &bytes)
 {
     // Without a connection the message goes nowhere, and no one is told.
     if (CSocket->state() == QAbstractSocket::ConnectedState)
-        CSocket->write(bytes);
+        SendMessage(*CSocket, bytes);
 }
 
 void TForm1::clientFailed(QAbstractSocket::SocketError socketError)

@@ -107,13 +107,13 @@ void TForm1::SSocketClientConnect(QObject *Sender, QTcpSocket *Socket)
 {
     Q_UNUSED(Sender);
     if (FGuest) {
-        Socket->write(BuildMessage(mcBusy));
+        SendMessage(*Socket, BuildMessage(mcBusy));
         return;
     }
     FGuest = Socket;
     FGuestPending.clear();
     FGuestGone = false;
-    Socket->write(BuildMessage(mcGreeting, login->text()));
+    SendMessage(*Socket, BuildMessage(mcGreeting, login->text()));
 }
 
 void TForm1::SSocketClientRead(QObject *Sender, QTcpSocket *Socket)
@@ -213,7 +213,7 @@ void TForm1::sendToGuest(const QByteArray &bytes)
     if (!FGuest)
         throw EOrvantoError(QStringLiteral("List index out of bounds (0)"));
     QTcpSocket *guest = FGuest;
-    if (guest->write(bytes) == bytes.size())
+    if (SendMessage(*guest, bytes))
         return;
     const QString reason = guest->errorString();
     const int code = WinsockErrorCode(guest->error());
@@ -222,8 +222,13 @@ void TForm1::sendToGuest(const QByteArray &bytes)
     throw EOrvantoError(QStringLiteral("Windows socket error: %1 (%2), on API 'send'").arg(reason).arg(code));
 }
 
-void TForm1::afterJudging()
+void TForm1::endJudging()
 {
+    // The board is cleared: what the guest sent meanwhile is read now, then
+    // its departure, if it left, runs.
+    FJudging = false;
+    if (FSolo)
+        return;
     if (FGuest && FGuest->bytesAvailable() > 0)
         guarded([this] { SSocketClientRead(SSocket, FGuest); });
     if (FGuestGone && FGuest) {

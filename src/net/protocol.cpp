@@ -23,11 +23,21 @@
 #include "../ui/conventions.h"
 #include "codepage.h"
 
+#include <QAbstractSocket>
+
 #include <algorithm>
 
 QByteArray BuildMessage(TMessageCode code, const QString &payload)
 {
     return ToAnsi(QStringLiteral("%1").arg(int(code), 2, 10, QLatin1Char('0')) + payload);
+}
+
+bool SendMessage(QAbstractSocket &socket, const QByteArray &message)
+{
+    if (socket.write(message) != message.size())
+        return false;
+    socket.flush();
+    return true;
 }
 
 std::optional<TMessage> TakeMessage(QByteArray &buffer)

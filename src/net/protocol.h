@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QAbstractSocket;
+
 #include <array>
 #include <optional>
 
@@ -32,6 +34,11 @@ constexpr std::array<TCodeSize, 7> MessageSizes{{
 // The two-digit code (leading zero included) and the payload, in one
 // Windows-1251 byte string ready for a single send.
 QByteArray BuildMessage(TMessageCode code, const QString &payload = {});
+
+// Hands a built message to the connection and sends it at once, in a send
+// of its own, rather than when the event loop next comes round. False when
+// the connection would not take it.
+bool SendMessage(QAbstractSocket &socket, const QByteArray &message);
 
 // A received message as text: the two characters of its code, not yet
 // converted, and the rest.

@@ -142,6 +142,7 @@ private:
     void showStartScreen();
     void showGameScreen();
     void showFinishedBoard();
+    void finishGame(TOutcome outcome);
 
     // Host plumbing (net/host.cpp).
     void acceptConnections();
@@ -149,7 +150,7 @@ private:
     void sendToGuest(const QByteArray &bytes);
     void connectionFailed(QTcpSocket *socket, QAbstractSocket::SocketError socketError);
     void departed(QTcpSocket *socket);
-    void afterJudging();
+    void endJudging();
 
     // Guest plumbing (net/guest.cpp).
     void sendToHost(const QByteArray &bytes);
@@ -177,7 +178,7 @@ private:
     QList<QTcpSocket *> FConnections;
     QPointer<QTcpSocket> FGuest;
     QByteArray FGuestPending;
-    bool FJudging = false;  // the result check is showing a finished board
+    bool FJudging = false;  // the result check is finishing a game
     bool FGuestGone = false; // the guest left while it did
     bool FAcceptPaused = false; // out of descriptors: accept again once one is freed
     int FDescriptorsInUse = 0;  // besides the connections, when listening began

@@ -17,6 +17,9 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvanto"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.orvanto.Orvanto")); // the menu entry it belongs to
+    // A steady caret: a blinking one wakes the program twice a second while
+    // it waits on the start screen for nothing but the player.
+    QApplication::setCursorFlashTime(0);
     TForm1 window;
     Form1 = &window;
     window.show();
