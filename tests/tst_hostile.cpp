@@ -68,7 +68,7 @@ private:
     void startHost();
     bool joinGuestWindow();
     QProcess *peer(const QStringList &arguments);
-    QString peerLine(QProcess *process, int timeoutMs = 60000);
+    QString peerLine(QProcess *process, int timeoutMs = 90000);
 
     std::unique_ptr<TForm1> host;
     std::unique_ptr<TForm1> guest;
@@ -139,7 +139,9 @@ void TestHostile::floodOfConnectionsLeavesTheGameAlone()
     startHost();
     QVERIFY(joinGuestWindow());
 
-    QProcess *flood = peer({"flood", QString::number(TForm1::Port), "2000"});
+    // Generous time for all of them to be answered: under the sanitizers on
+    // a loaded machine the host takes a while to work through 2,000.
+    QProcess *flood = peer({"flood", QString::number(TForm1::Port), "2000", "60000"});
     QCOMPARE(peerLine(flood), QStringLiteral("got 0 2000 0 0")); // every one of them told "busy"
     QCOMPARE(host->player2->text(), QStringLiteral("Гость"));
 

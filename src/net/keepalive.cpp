@@ -9,6 +9,8 @@
 
 void WatchConnection(QAbstractSocket &socket)
 {
+    // Messages are a few bytes each and each is meant to go at once.
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const auto fd = int(socket.socketDescriptor());
     if (fd < 0)
