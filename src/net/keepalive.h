@@ -1,3 +1,6 @@
+// Options of every game connection. Messages are a few bytes each and go
+// without Nagle's delay.
+//
 // A peer whose machine loses power or whose cable is pulled sends nothing,
 // not even a close. TCP keep-alive probes an idle connection, and a user
 // time-out bounds how long sent data may stay unacknowledged, so that such a
