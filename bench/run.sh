@@ -13,18 +13,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make qt6-base-dev libx11-dev fonts-liberation2 fonts-dejavu-core
           xvfb xdotool python3)
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-    || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  as_root=()
-  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+tools/install-missing.sh "${packages[@]}"
 
 # A build directory of its own, so that a benchmark never races a test build
 # in build/; the same build type as setup.sh.

@@ -69,6 +69,7 @@ private:
     bool joinGuestWindow();
     QProcess *peer(const QStringList &arguments);
     QString peerLine(QProcess *process, int timeoutMs = 90000);
+    TForm1 *openWith(bool onHost, RawHost &fake, RawPeer &raw, RawPeer *&sender);
 
     std::unique_ptr<TForm1> host;
     std::unique_ptr<TForm1> guest;
@@ -132,6 +133,30 @@ QString TestHostile::peerLine(QProcess *process, int timeoutMs)
     while (!process->canReadLine() && clock.elapsed() < timeoutMs)
         output.wait(int(timeoutMs - clock.elapsed()));
     return QString::fromLatin1(process->readLine()).trimmed();
+}
+
+// A window in play with a raw peer that greeted it: a host with a raw guest,
+// or a guest joined to a raw host. `sender` is the raw side's connection.
+TForm1 *TestHostile::openWith(bool onHost, RawHost &fake, RawPeer &raw, RawPeer *&sender)
+{
+    if (onHost) {
+        startHost();
+        sender = &raw;
+        if (!raw.connectToGame() || !QTest::qWaitFor([&] { return raw.received.startsWith("00"); }))
+            return nullptr;
+        raw.send("00peer");
+        return QTest::qWaitFor([&] { return host->hod(); }) ? host.get() : nullptr;
+    }
+    guest = std::make_unique<TForm1>();
+    if (!fake.listen())
+        return nullptr;
+    guest->login->setText(QStringLiteral("Гость"));
+    QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return fake.peer(0) && fake.peer(0)->received.startsWith("00"); }))
+        return nullptr;
+    sender = fake.peer(0);
+    sender->send("00peer");
+    return QTest::qWaitFor([&] { return guest->player1->text() == u"peer"; }) ? guest.get() : nullptr;
 }
 
 void TestHostile::floodOfConnectionsLeavesTheGameAlone()
@@ -291,26 +316,9 @@ void TestHostile::garbageNeverStopsTheNextGoodMessage()
 
     RawHost fake;
     RawPeer raw;
-    RawPeer *sender = &raw;
-    TForm1 *window;
-    if (onHost) {
-        startHost();
-        window = host.get();
-        QVERIFY(raw.connectToGame());
-        QTRY_VERIFY(raw.received.startsWith("00"));
-        raw.send("00peer");
-        QTRY_VERIFY(host->hod());
-    } else {
-        guest = std::make_unique<TForm1>();
-        window = guest.get();
-        QVERIFY(fake.listen());
-        guest->login->setText(QStringLiteral("Гость"));
-        QTest::mouseClick(guest->Bclient, Qt::LeftButton);
-        QTRY_VERIFY(fake.peer(0) && fake.peer(0)->received.startsWith("00"));
-        sender = fake.peer(0);
-        sender->send("00peer");
-        QTRY_COMPARE(guest->player1->text(), QStringLiteral("peer"));
-    }
+    RawPeer *sender = nullptr;
+    TForm1 *window = openWith(onHost, fake, raw, sender);
+    QVERIFY(window);
 
     for (qsizetype at = 0; at < garbage.size(); at += 65536) {
         sender->send(garbage.mid(at, 65536));
@@ -343,24 +351,9 @@ void TestHostile::hundredsOfMessagesInOneReadEachCountOnce()
     QFETCH(bool, onHost);
     RawHost fake;
     RawPeer raw;
-    RawPeer *sender = &raw;
-    TForm1 *window;
-    if (onHost) {
-        startHost();
-        window = host.get();
-        QVERIFY(raw.connectToGame());
-        QTRY_VERIFY(raw.received.startsWith("00"));
-        raw.send("00peer");
-        QTRY_VERIFY(host->hod());
-    } else {
-        guest = std::make_unique<TForm1>();
-        window = guest.get();
-        QVERIFY(fake.listen());
-        guest->login->setText(QStringLiteral("Гость"));
-        QTest::mouseClick(guest->Bclient, Qt::LeftButton);
-        QTRY_VERIFY(fake.peer(0) && fake.peer(0)->received.startsWith("00"));
-        sender = fake.peer(0);
-    }
+    RawPeer *sender = nullptr;
+    TForm1 *window = openWith(onHost, fake, raw, sender);
+    QVERIFY(window);
     window->Chat->clear();
 
     // 300 moves, then (for the guest) a result, all in one write.

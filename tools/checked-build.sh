@@ -11,19 +11,7 @@ sanitizer_suppressions=$PWD/tests/sanitizers.supp
 # Installs clang, its sanitizer and libFuzzer runtimes and the build tools
 # where they are missing, then configures the checked build directory.
 checked_build_configure() {
-  local packages=(clang libclang-rt-14-dev cmake make qt6-base-dev)
-  local missing=() package
-  for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-      || missing+=("$package")
-  done
-  if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    local as_root=()
-    if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-  fi
+  tools/install-missing.sh clang libclang-rt-14-dev cmake make qt6-base-dev
   mkdir -p "$checked_build"
   cmake -S . -B "$checked_build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVANTO_SANITIZE=ON -DORVANTO_FUZZ=ON >"$checked_build/configure.log" 2>&1 \

@@ -65,15 +65,9 @@ void TForm1::GuestReceived(const TMessage &message)
     case mcChat:
         appendStamped(player1->text() + QStringLiteral("->") + message.payload);
         break;
-    case mcMove: {
-        const int cell = StrToInt(message.payload);
-        if (cell < 1 || cell > 9)
-            return; // not a cell of this board
-        FFields[std::size_t(cell)]->setText(QStringLiteral("X"));
-        Fhod = true;
-        appendStamped(QStringLiteral("Ваш ход"));
+    case mcMove:
+        placeOpponentsMove(message.payload, QStringLiteral("X")); // the guest never judges
         break;
-    }
     case mcHostWon:
         appendLine(QStringLiteral("Вы праиграли! Ход соперника"));
         ClearFields();

@@ -145,19 +145,24 @@ void TForm1::HostReceived(const TMessage &message)
     case mcChat:
         insertStampedAtTop(player2->text() + QStringLiteral("->") + message.payload);
         break;
-    case mcMove: {
-        const int cell = StrToInt(message.payload);
-        if (cell < 1 || cell > 9)
-            return; // not a cell of this board
-        FFields[std::size_t(cell)]->setText(QStringLiteral("O"));
-        Fhod = true;
-        appendStamped(QStringLiteral("Ваш ход"));
-        CheckResult();
+    case mcMove:
+        if (placeOpponentsMove(message.payload, QStringLiteral("O")))
+            CheckResult();
         break;
-    }
     default:
         break; // 30, 40, 50 and 99 are the host's own; the rest mean nothing
     }
+}
+
+bool TForm1::placeOpponentsMove(const QString &payload, const QString &mark)
+{
+    const int cell = StrToInt(payload);
+    if (cell < 1 || cell > 9)
+        return false; // not a cell of this board: nothing happens
+    FFields[std::size_t(cell)]->setText(mark);
+    Fhod = true;
+    appendStamped(QStringLiteral("Ваш ход"));
+    return true;
 }
 
 void TForm1::SSocketClientDisconnect(QObject *Sender, QTcpSocket *Socket)

@@ -152,6 +152,10 @@ private:
     void departed(QTcpSocket *socket);
     void endJudging();
 
+    // The other player's move, as either side receives it: the cell takes
+    // the mark and the turn comes here. False for a number that names no cell.
+    bool placeOpponentsMove(const QString &payload, const QString &mark);
+
     // Guest plumbing (net/guest.cpp).
     void sendToHost(const QByteArray &bytes);
     void clientFailed(QAbstractSocket::SocketError socketError);
