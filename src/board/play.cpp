@@ -14,19 +14,11 @@
 
 #include <algorithm>
 
-namespace {
-
-const QString LoginMissing = QStringLiteral("Укажите Ваш Логин!");
-
-} // namespace
-
 void TForm1::Button1Click(QObject *Sender)
 {
     Q_UNUSED(Sender);
-    if (login->text().isEmpty()) {
-        error->setText(LoginMissing);
+    if (!loginGiven())
         return;
-    }
     player1->setText(login->text());
     ClearFields();
     FSolo = true;

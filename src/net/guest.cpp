@@ -14,10 +14,8 @@
 void TForm1::BclientClick(QObject *Sender)
 {
     Q_UNUSED(Sender);
-    if (login->text().isEmpty()) {
-        error->setText(QStringLiteral("Укажите Ваш Логин!"));
+    if (!loginGiven())
         return;
-    }
     switch (CSocket->state()) {
     case QAbstractSocket::UnconnectedState:
         break;

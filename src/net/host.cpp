@@ -49,10 +49,8 @@ int descriptorLimit()
 void TForm1::BserverClick(QObject *Sender)
 {
     Q_UNUSED(Sender);
-    if (login->text().isEmpty()) {
-        error->setText(QStringLiteral("Укажите Ваш Логин!"));
+    if (!loginGiven())
         return;
-    }
     player1->setText(login->text());
     player2->setText(QString());
     FSolo = false;

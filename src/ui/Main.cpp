@@ -288,6 +288,14 @@ TBoard TForm1::board() const
     return cells;
 }
 
+bool TForm1::loginGiven()
+{
+    if (!login->text().isEmpty())
+        return true;
+    error->setText(QStringLiteral("Укажите Ваш Логин!"));
+    return false;
+}
+
 void TForm1::appendLine(const QString &line)
 {
     Chat->appendPlainText(line);

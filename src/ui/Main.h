@@ -135,6 +135,10 @@ private:
     void guarded(const std::function<void()> &handler);
     void reportError(const QString &text);
 
+    // The login rule of the three start buttons: an empty login (and only
+    // an empty one: blanks pass) stops the button with a word on the label.
+    bool loginGiven();
+
     void appendLine(const QString &line);
     void appendStamped(const QString &text);
     void insertStampedAtTop(const QString &text);
