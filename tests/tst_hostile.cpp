@@ -330,10 +330,7 @@ void TestHostile::garbageNeverStopsTheNextGoodMessage()
     sender->send("10sync");
     QTest::qWait(200);
     sender->send("10END");
-    QTRY_VERIFY_WITH_TIMEOUT(window->Chat->toPlainText().endsWith(QStringLiteral("peer->END"))
-                                 || window->Chat->toPlainText().startsWith(u'[')
-                                        && logOf(*window).first() == u"[t] peer->END",
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*window).contains(QStringLiteral("[t] peer->END")), 20000);
     const TBoard cells = window->board();
     for (const char c : cells)
         QVERIFY(c == 'X' || c == 'O' || c == EmptyCell);
