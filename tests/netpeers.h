@@ -53,7 +53,7 @@ class RawHost : public QObject
 public:
     bool listen() { return server.listen(QHostAddress::AnyIPv4, TForm1::Port); }
 
-    RawPeer *peer(int i) { return i < peers.size() ? peers[i].get() : nullptr; }
+    RawPeer *peer(std::size_t i) { return i < peers.size() ? peers[i].get() : nullptr; }
 
     RawHost()
     {
