@@ -6,6 +6,7 @@
 
 #include "netpeers.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -40,6 +41,9 @@ private slots:
     void cleanupTestCase();
     void vanishedPeerIsNoticedOnBothSides();
 
+public:
+    bool skipped = false;
+
 private:
     QString ns, outer, inner;
     bool made = false;
@@ -51,11 +55,15 @@ void TestVanish::initTestCase()
     ns = QStringLiteral("orvanto-") + id;
     outer = QStringLiteral("orv") + id + u'a';
     inner = QStringLiteral("orv") + id + u'b';
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
+        skipped = true;
         QSKIP("needs root to make a network namespace");
+    }
     QString error;
-    if (!run({"ip", "netns", "add", ns}, &error))
+    if (!run({"ip", "netns", "add", ns}, &error)) {
+        skipped = true;
         QSKIP(qPrintable(QStringLiteral("cannot make a network namespace here: ") + error));
+    }
     made = true;
     const QList<QStringList> setup{
         {"ip", "link", "add", outer, "type", "veth", "peer", "name", inner},
@@ -66,9 +74,12 @@ void TestVanish::initTestCase()
         {"ip", "netns", "exec", ns, "ip", "link", "set", inner, "up"},
         {"ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up"},
     };
-    for (const QStringList &step : setup)
-        if (!run(step, &error))
+    for (const QStringList &step : setup) {
+        if (!run(step, &error)) {
+            skipped = true;
             QSKIP(qPrintable(QStringLiteral("cannot wire the namespace: ") + error));
+        }
+    }
 }
 
 void TestVanish::cleanupTestCase()
@@ -137,5 +148,12 @@ void TestVanish::vanishedPeerIsNoticedOnBothSides()
     remoteHost.waitForFinished();
 }
 
-QTEST_MAIN(TestVanish)
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    TestVanish test;
+    const int failures = QTest::qExec(&test, argc, argv);
+    // A skip reads as a pass in CTest's summary unless it says so.
+    return failures == 0 && test.skipped ? 77 : failures;
+}
 #include "tst_vanish.moc"
