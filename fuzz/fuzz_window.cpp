@@ -21,7 +21,7 @@
 #include "check.h"
 #include "net/protocol.h"
 #include "ui/Main.h"
-#include "ui/conventions.h"
+#include "common/conventions.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -10,7 +10,7 @@
 #include "check.h"
 #include "net/codepage.h"
 #include "net/protocol.h"
-#include "ui/conventions.h"
+#include "common/conventions.h"
 
 #include <QList>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "netpeers.h"
 #include "net/codepage.h"
-#include "ui/conventions.h"
+#include "common/conventions.h"
 
 #include <QThread>
 

@@ -4,7 +4,7 @@
 
 #include "net/codepage.h"
 #include "netpeers.h"
-#include "ui/conventions.h"
+#include "common/conventions.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // Two windows, a host and a guest, play a whole series over loopback.
 
 #include "netpeers.h"
-#include "ui/conventions.h"
+#include "common/conventions.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // conversion, the full stop of the error report and the time stamp.
 
 #include "board/rules.h"
-#include "ui/conventions.h"
+#include "common/conventions.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The window and a game against the computer, clicked through offscreen.
 
 #include "ui/Main.h"
-#include "ui/conventions.h"
+#include "common/conventions.h"
 
 #include <QGroupBox>
 #include <QLabel>

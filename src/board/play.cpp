@@ -1,9 +1,9 @@
 // Board and play: starting a game against the computer, a click on a cell,
 // the result check and the computer's answer.
 
-#include "../ui/Main.h"
-#include "../ui/conventions.h"
-#include "rules.h"
+#include "ui/Main.h"
+#include "common/conventions.h"
+#include "board/rules.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "rules.h"
+#include "board/rules.h"
 
-#include "../ui/conventions.h"
+#include "common/conventions.h"
 
 #include <algorithm>
 #include <cstring>

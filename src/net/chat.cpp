@@ -1,6 +1,6 @@
 // Chat: the player's own text goes to the other side and into the log.
 
-#include "../ui/Main.h"
+#include "ui/Main.h"
 
 #include <QLineEdit>
 #include <QTcpServer>

@@ -2,9 +2,9 @@
 // the start screen, the greeting, and the host's moves, results, chat and
 // refusal. The guest never judges; every outcome comes from the host.
 
-#include "../ui/Main.h"
-#include "../ui/conventions.h"
-#include "socketerror.h"
+#include "ui/Main.h"
+#include "common/conventions.h"
+#include "net/socketerror.h"
 
 #include <QLabel>
 #include <QLineEdit>

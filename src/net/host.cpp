@@ -7,10 +7,10 @@
 // cannot rename the opponent, move in a game it is not part of or chat under
 // the opponent's name. Refused connections are left open, as peers expect.
 
-#include "../ui/Main.h"
-#include "../ui/conventions.h"
-#include "keepalive.h"
-#include "socketerror.h"
+#include "ui/Main.h"
+#include "common/conventions.h"
+#include "net/keepalive.h"
+#include "net/socketerror.h"
 
 #include <QDir>
 #include <QHostAddress>

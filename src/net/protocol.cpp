@@ -18,10 +18,10 @@
 // is not a number takes the rest of the buffer with it, so one bad read is
 // one conversion failure.
 
-#include "protocol.h"
+#include "net/protocol.h"
 
-#include "../ui/conventions.h"
-#include "codepage.h"
+#include "common/conventions.h"
+#include "net/codepage.h"
 
 #include <QAbstractSocket>
 

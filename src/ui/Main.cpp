@@ -1,7 +1,7 @@
-#include "Main.h"
+#include "ui/Main.h"
 
-#include "../net/keepalive.h"
-#include "conventions.h"
+#include "net/keepalive.h"
+#include "common/conventions.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -4,8 +4,8 @@
 // Main.cpp.
 #pragma once
 
-#include "../board/rules.h"
-#include "../net/protocol.h"
+#include "board/rules.h"
+#include "net/protocol.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

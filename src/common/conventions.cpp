@@ -1,4 +1,4 @@
-#include "conventions.h"
+#include "common/conventions.h"
 
 #include <QDateTime>
 
