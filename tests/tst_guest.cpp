@@ -1,7 +1,7 @@
 // A guest window against a raw host that speaks exact bytes.
 
 #include "net/codepage.h"
-#include "netpeers.h"
+#include "fixture.h"
 #include "common/conventions.h"
 
 #include <QLabel>
@@ -34,21 +34,19 @@ private slots:
     void errorOnOpenConnectionEndsItAndKeepsTheCaption();
     void hostWithTheTurnButNoGuestKeepsItsCell();
     void chatGoesToTheHostAndIntoTheLog();
+    void hostsMoveIsAppliedWhileTheBoxIsOpen();
 
 private:
     RawPeer *join(const QString &name = QStringLiteral("Петя"));
     std::unique_ptr<TForm1> guest;
     std::unique_ptr<RawHost> server;
-    QStringList reports;
+    std::unique_ptr<TestWindows> windows;
 };
 
 void TestGuest::init()
 {
-    TForm1::Port = freePort();
-    TForm1::ResultPause = 0;
-    reports.clear();
-    TForm1::ErrorReportHook = [this](const QString &text) { reports << text; };
-    guest = std::make_unique<TForm1>();
+    windows = std::make_unique<TestWindows>();
+    guest = windows->window();
     server = std::make_unique<RawHost>();
 }
 
@@ -56,8 +54,7 @@ void TestGuest::cleanup()
 {
     guest.reset();
     server.reset();
-    TForm1::ErrorReportHook = {};
-    TForm1::ConnectTimeout = 10000;
+    windows.reset();
 }
 
 RawPeer *TestGuest::join(const QString &name)
@@ -169,7 +166,7 @@ void TestGuest::appliesTheHostsMessages()
     QTRY_COMPARE(boardOf(*guest), board);
     QCOMPARE(guest->hod(), hod);
     QCOMPARE(guest->NP1->text() + u':' + guest->NP2->text(), scores);
-    QCOMPARE(reports, reported);
+    QCOMPARE(windows->reports, reported);
     QVERIFY(!guest->Panel2->isHidden());
 }
 
@@ -189,7 +186,7 @@ void TestGuest::busyHostSendsTheGuestBackButKeepsTheConnection()
     QTest::mouseClick(guest->Bclient, Qt::LeftButton);
     guest->ip->setText(QStringLiteral("LOCALHOST"));
     QTest::mouseClick(guest->Bclient, Qt::LeftButton);
-    QCOMPARE(reports, QStringList{"Can't change value while socket is active."});
+    QCOMPARE(windows->reports, QStringList{"Can't change value while socket is active."});
     QTest::qWait(100);
     QCOMPARE(server->peers.size(), std::size_t(1));
 
@@ -245,7 +242,7 @@ void TestGuest::joinFailuresEndInAClearAnswer()
     QVERIFY(!guest->Panel1->isHidden());
     QVERIFY(guest->Panel2->isHidden());
     QVERIFY(logOf(*guest).isEmpty());
-    QVERIFY(reports.isEmpty());
+    QVERIFY(windows->reports.isEmpty());
 }
 
 void TestGuest::silentAddressTimesOutAndSecondClickIsIgnored()
@@ -256,18 +253,19 @@ void TestGuest::silentAddressTimesOutAndSecondClickIsIgnored()
     QVERIFY(fd >= 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(TForm1::Port);
+    address.sin_port = htons(TestWindows::port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
     QVERIFY(::listen(fd, 0) == 0);
     std::vector<std::unique_ptr<QTcpSocket>> fillers;
     for (int i = 0; i < 3; ++i) {
         fillers.push_back(std::make_unique<QTcpSocket>());
-        fillers.back()->connectToHost(QHostAddress::LocalHost, TForm1::Port);
+        fillers.back()->connectToHost(QHostAddress::LocalHost, TestWindows::port());
     }
     QTest::qWait(300);
 
-    TForm1::ConnectTimeout = 700;
+    windows->settings.connectTimeoutMs = 700;
+    guest = windows->window();
     guest->login->setText(QStringLiteral("Петя"));
     QTest::mouseClick(guest->Bclient, Qt::LeftButton);
     QVERIFY(guest->CSocket->state() != QAbstractSocket::UnconnectedState);
@@ -275,7 +273,7 @@ void TestGuest::silentAddressTimesOutAndSecondClickIsIgnored()
     QTRY_COMPARE(guest->error->text(), QStringLiteral("Сервер выключен!"));
     QCOMPARE(guest->CSocket->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!guest->Panel1->isHidden());
-    QVERIFY(reports.isEmpty());
+    QVERIFY(windows->reports.isEmpty());
     ::close(fd);
 }
 
@@ -309,7 +307,7 @@ void TestGuest::errorOnOpenConnectionEndsItAndKeepsTheCaption()
     RawPeer *host = join();
     QVERIFY(host);
     guest->error->setText(QStringLiteral("Сервер уже занят другим игроком!"));
-    // Qt reports a network failure on a live connection as NetworkError.
+    // Qt windows->reports a network failure on a live connection as NetworkError.
     emit guest->CSocket->errorOccurred(QAbstractSocket::NetworkError);
     QCOMPARE(guest->CSocket->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!guest->Panel1->isHidden());
@@ -335,7 +333,7 @@ void TestGuest::hostWithTheTurnButNoGuestKeepsItsCell()
     QVERIFY(guest->SSocket->isListening());
     QVERIFY(guest->hod());
     QTest::mouseClick(guest->B1, Qt::LeftButton);
-    QCOMPARE(reports, QStringList{"List index out of bounds (0)"});
+    QCOMPARE(windows->reports, QStringList{"List index out of bounds (0)"});
     QVERIFY(guest->B1->text().isEmpty());
     QVERIFY(guest->hod());
     QCOMPARE(logOf(*guest), QStringList({"[t] Ход соперника", "[t] Ваш ход"}));
@@ -360,7 +358,25 @@ void TestGuest::chatGoesToTheHostAndIntoTheLog()
     guest->msg->setText(QStringLiteral("эхо"));
     guest->MsgBClick(guest->MsgB);
     QCOMPARE(logOf(*guest).last(), QStringLiteral("[t] Петя->эхо"));
-    QVERIFY(reports.isEmpty());
+    QVERIFY(windows->reports.isEmpty());
+}
+
+void TestGuest::hostsMoveIsAppliedWhileTheBoxIsOpen()
+{
+    guest->show();
+    RawPeer *host = join();
+    QVERIFY(host);
+    QString boardUnderTheBox;
+    windows->whileBoxOpen = [&] {
+        host->send("205");
+        if (QTest::qWaitFor([&] { return boardOf(*guest) != u"........."; }, 5000))
+            boardUnderTheBox = boardOf(*guest);
+    };
+    host->send("2x"); // the same connection whose read raised the box
+    QTRY_VERIFY(!boardUnderTheBox.isEmpty() && windows->boxesOpen() == 0);
+    QCOMPARE(boardUnderTheBox, QStringLiteral("....X...."));
+    QVERIFY(guest->hod());
+    QCOMPARE(windows->reports, QStringList{"'2x' is not a valid integer value."});
 }
 
 QTEST_MAIN(TestGuest)

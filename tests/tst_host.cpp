@@ -1,10 +1,21 @@
 // A host window against raw peers that speak exact bytes.
 
-#include "netpeers.h"
+#include "fixture.h"
 #include "net/codepage.h"
 #include "common/conventions.h"
 
+#include <QScopeGuard>
 #include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -36,32 +47,39 @@ private slots:
     void departureDuringTheResultCheckRunsAfterIt();
     void bindFailureIsReportedAndTheScreensStay();
     void floodOfBadMessagesNeverStacksBoxes();
+    void strayClientLeavingWhileTheBoxIsOpenLeavesTheHostWhole();
+    void guestsMoveIsActedOnWhileTheBoxIsOpen();
+    void messagesSentApartDuringThePauseStayApart();
 
 private:
+    void startHost(int resultPauseMs = 0);
     RawPeer *admitGuest(const QByteArray &greeting = QByteArray("00\xC2\xE0\xF1\xFF")); // 00Вася
+    std::unique_ptr<TestWindows> windows;
     std::unique_ptr<TForm1> host;
     std::vector<std::unique_ptr<RawPeer>> peers;
-    QStringList reports;
 };
 
 void TestHost::init()
 {
-    TForm1::Port = freePort();
-    TForm1::ResultPause = 0;
-    reports.clear();
-    TForm1::ErrorReportHook = [this](const QString &text) { reports << text; };
-    host = std::make_unique<TForm1>();
-    host->login->setText(QStringLiteral("Хозяин"));
-    QTest::mouseClick(host->Bserver, Qt::LeftButton);
-    QVERIFY(host->SSocket->isListening());
+    windows = std::make_unique<TestWindows>();
+    startHost();
 }
 
 void TestHost::cleanup()
 {
     peers.clear();
     host.reset();
-    TForm1::ErrorReportHook = {};
-    SetRandomSource({});
+    windows.reset();
+}
+
+void TestHost::startHost(int resultPauseMs)
+{
+    host.reset();
+    windows->settings.resultPauseMs = resultPauseMs;
+    host = windows->window();
+    host->login->setText(QStringLiteral("Хозяин"));
+    QTest::mouseClick(host->Bserver, Qt::LeftButton);
+    QVERIFY(host->SSocket->isListening());
 }
 
 RawPeer *TestHost::admitGuest(const QByteArray &greeting)
@@ -194,7 +212,7 @@ void TestHost::appliesTheGuestsMessages()
     QTRY_COMPARE(logOf(*host), expected);
     QTRY_COMPARE(boardOf(*host), board);
     QCOMPARE(host->hod(), hod);
-    QCOMPARE(reports, reported);
+    QCOMPARE(windows->reports, reported);
 }
 
 void TestHost::movesAndResultsReachTheGuest_data()
@@ -222,7 +240,7 @@ void TestHost::movesAndResultsReachTheGuest()
 
     RawPeer *guest = admitGuest();
     QVERIFY(guest);
-    SetRandomSource([digit](int) { return digit; });
+    windows->setRandom([digit](int) { return digit; });
     setBoardOf(*host, before.constData());
     QTest::mouseClick(host->field(click), Qt::LeftButton);
     QTRY_COMPARE(guest->received, sent);
@@ -244,13 +262,13 @@ void TestHost::chatWithoutAGuestIsReportedAndNotLogged()
 {
     host->msg->setText(QStringLiteral("есть кто?"));
     QTest::mouseClick(host->MsgB, Qt::LeftButton);
-    QCOMPARE(reports, QStringList{"List index out of bounds (0)"});
+    QCOMPARE(windows->reports, QStringList{"List index out of bounds (0)"});
     QVERIFY(logOf(*host).isEmpty());
 
     // An empty text sends nothing, so nothing can fail: it is logged.
     host->msg->clear();
     QTest::mouseClick(host->MsgB, Qt::LeftButton);
-    QCOMPARE(reports.size(), 1);
+    QCOMPARE(windows->reports.size(), 1);
     QCOMPARE(logOf(*host), QStringList{"[t] Хозяин->"});
 }
 
@@ -340,9 +358,9 @@ void TestHost::nothingArrivingDuringTheResultCheckCountsTwice()
     QFETCH(QStringList, after);
     QFETCH(bool, hod);
 
+    startHost(200);
     RawPeer *guest = admitGuest();
     QVERIFY(guest);
-    TForm1::ResultPause = 200;
     setBoardOf(*host, "XX.OO....");
     // The guest's bytes are already waiting when the host's winning click
     // runs its result check, which lets socket events run.
@@ -366,9 +384,9 @@ void TestHost::nothingArrivingDuringTheResultCheckCountsTwice()
 
 void TestHost::departureDuringTheResultCheckRunsAfterIt()
 {
+    startHost(200);
     RawPeer *guest = admitGuest();
     QVERIFY(guest);
-    TForm1::ResultPause = 200;
     setBoardOf(*host, "XX.OO....");
     guest->socket->disconnectFromHost(); // nothing left to write: closes at once
     QThread::msleep(20);
@@ -386,13 +404,13 @@ void TestHost::bindFailureIsReportedAndTheScreensStay()
 {
     host.reset(); // frees the port
     QTcpServer squatter;
-    QVERIFY(squatter.listen(QHostAddress::AnyIPv4, TForm1::Port));
-    host = std::make_unique<TForm1>();
+    QVERIFY(squatter.listen(QHostAddress::AnyIPv4, TestWindows::port()));
+    host = windows->window();
     host->login->setText(QStringLiteral("Хозяин"));
     QTest::mouseClick(host->Bserver, Qt::LeftButton);
-    QCOMPARE(reports.size(), 1);
-    QVERIFY2(reports[0].startsWith(QStringLiteral("Windows socket error: ")), qPrintable(reports[0]));
-    QVERIFY2(reports[0].endsWith(QStringLiteral("(10048), on API 'bind'")), qPrintable(reports[0]));
+    QCOMPARE(windows->reports.size(), 1);
+    QVERIFY2(windows->reports[0].startsWith(QStringLiteral("Windows socket error: ")), qPrintable(windows->reports[0]));
+    QVERIFY2(windows->reports[0].endsWith(QStringLiteral("(10048), on API 'bind'")), qPrintable(windows->reports[0]));
     QVERIFY(!host->SSocket->isListening());
     QVERIFY(!host->Panel1->isHidden());
     QVERIFY(host->Panel2->isHidden());
@@ -402,66 +420,134 @@ void TestHost::bindFailureIsReportedAndTheScreensStay()
     QTest::mouseClick(host->Bserver, Qt::LeftButton);
     QVERIFY(host->SSocket->isListening());
     QVERIFY(host->Panel1->isHidden());
-    QCOMPARE(reports.size(), 1);
+    QCOMPARE(windows->reports.size(), 1);
 }
 
 void TestHost::floodOfBadMessagesNeverStacksBoxes()
 {
-    TForm1::ErrorReportHook = {}; // real boxes
     host->show();
     RawPeer *guest = admitGuest();
     QVERIFY(guest);
 
-    int open = 0, most = 0, shown = 0;
-    bool flooded = false;
-    QTimer watcher; // clicks every box away, after flooding during the first
-    connect(&watcher, &QTimer::timeout, this, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (!flooded) {
-            flooded = true;
-            for (int i = 0; i < 2000; ++i) {
-                guest->send("xy");
-                QCoreApplication::processEvents(); // the box's own loop keeps handling sockets
-            }
-            QTest::qWait(200);
+    bool heard = false;
+    windows->whileBoxOpen = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            guest->send("xy");
+            QCoreApplication::processEvents(); // the box's own loop keeps handling sockets
         }
-        box->button(QMessageBox::Ok)->click();
-    });
-    struct Filter : QObject
-    {
-        int *open, *most, *shown;
-        bool eventFilter(QObject *o, QEvent *e) override
-        {
-            if (qobject_cast<QMessageBox *>(o)) {
-                if (e->type() == QEvent::Show) {
-                    ++*shown;
-                    *most = std::max(*most, ++*open);
-                } else if (e->type() == QEvent::Hide) {
-                    --*open;
-                }
-            }
-            return false;
-        }
-    } filter;
-    filter.open = &open;
-    filter.most = &most;
-    filter.shown = &shown;
-    qApp->installEventFilter(&filter);
-    watcher.start(50);
-
+        guest->send("205"); // acted on while the box is still open
+        heard = QTest::qWaitFor([&] { return boardOf(*host) == u"....O...."; }, 5000);
+    };
     guest->send("ab");
-    QTRY_VERIFY_WITH_TIMEOUT(flooded && open == 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(heard && windows->boxesOpen() == 0, 10000);
     QTest::qWait(300);
-    watcher.stop();
-    qApp->removeEventFilter(&filter);
 
-    QCOMPARE(most, 1);
-    QVERIFY2(shown <= 2, qPrintable(QString::number(shown))); // the first, and what piled up behind it
+    QCOMPARE(windows->mostBoxesOpen, 1);
+    // Everything that failed while the box was open was acted on then, so
+    // nothing piles up behind it.
+    QCOMPARE(windows->reports, QStringList{"'ab' is not a valid integer value."});
     // and the game goes on
-    guest->send("205");
-    QTRY_COMPARE(boardOf(*host), QStringLiteral("....O...."));
+    guest->send("209");
+    QTRY_COMPARE(boardOf(*host), QStringLiteral("....O...O"));
+}
+
+void TestHost::strayClientLeavingWhileTheBoxIsOpenLeavesTheHostWhole()
+{
+    // A browser or a port scanner finds the waiting host: it is greeted,
+    // its request is no number, and it is gone before the player presses OK.
+    host->show();
+    RawPeer stray;
+    QVERIFY(stray.connectToGame());
+    QTRY_VERIFY(stray.received.startsWith("00"));
+    bool leftUnderTheBox = false;
+    windows->whileBoxOpen = [&] {
+        stray.socket->disconnectFromHost();
+        leftUnderTheBox = QTest::qWaitFor([&] { return host->windowTitle() == u"1"; }, 5000);
+    };
+    stray.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QTRY_VERIFY(leftUnderTheBox && windows->boxesOpen() == 0);
+    QCOMPARE(windows->reports, QStringList{"'GE' is not a valid integer value."});
+    QCOMPARE(logOf(*host), QStringList{" Вышел"});
+
+    // The host lives on and greets the next guest, who plays.
+    QTest::qWait(50); // the departed connection is let go meanwhile
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    QTest::mouseClick(host->B9, Qt::LeftButton);
+    QTRY_COMPARE(guest->received, QByteArray("209"));
+}
+
+void TestHost::guestsMoveIsActedOnWhileTheBoxIsOpen()
+{
+    host->show();
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    QString boardUnderTheBox;
+    windows->whileBoxOpen = [&] {
+        guest->send("201");
+        if (QTest::qWaitFor([&] { return boardOf(*host) != u"........."; }, 5000))
+            boardUnderTheBox = boardOf(*host);
+    };
+    guest->send("ab"); // the same connection whose read raised the box
+    QTRY_VERIFY(!boardUnderTheBox.isEmpty() && windows->boxesOpen() == 0);
+    QCOMPARE(boardUnderTheBox, QStringLiteral("O........"));
+    QCOMPARE(logOf(*host), QStringList({"[t] К Вам зашол Вася", "[t] Ваш ход", "[t] Ваш ход"}));
+    QCOMPARE(windows->reports, QStringList{"'ab' is not a valid integer value."});
+}
+
+void TestHost::messagesSentApartDuringThePauseStayApart()
+{
+    startHost(1000); // the program's own pause
+    // The guest runs on a thread of its own with plain blocking sockets, so
+    // that it goes on sending while the host's thread is in its pause.
+    std::atomic<bool> go{false}, done{false};
+    std::thread remote([&, port = TestWindows::port()] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return;
+        const auto sendBytes = [fd](const QByteArray &bytes) { return ::write(fd, bytes.constData(), size_t(bytes.size())); };
+        std::string heard;
+        const auto waitFor = [&](const char *text) {
+            char buffer[64];
+            while (heard.find(text) == std::string::npos && !done) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                heard.append(buffer, size_t(n));
+            }
+        };
+        waitFor("00"); // the host's greeting
+        sendBytes("00\xC2\xE0\xF1\xFF"); // 00Вася
+        while (!go && !done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sendBytes("203"); // the winning move
+        waitFor("40");
+        // It has won: it chats, and a moment later opens the next game,
+        // both while the host still shows the finished board.
+        sendBytes(ToAnsi(QStringLiteral("10в паузе")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sendBytes("201");
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::close(fd);
+    });
+    const auto finish = qScopeGuard([&] { done = true; remote.join(); });
+
+    QTRY_VERIFY(host->hod());
+    setBoardOf(*host, "OO.XX....");
+    go = true;
+    QTRY_COMPARE_WITH_TIMEOUT(boardOf(*host), QStringLiteral("O........"), 5000);
+    QStringList log = logOf(*host);
+    QCOMPARE(log.takeFirst(), QStringLiteral("[t] Вася->в паузе"));
+    QCOMPARE(log, QStringList({"[t] К Вам зашол Вася", "[t] Ваш ход", "[t] Ваш ход",
+                               "Вы праиграли! Ход соперника", "[t] Ваш ход"}));
+    QCOMPARE(host->NP2->text(), QStringLiteral("1"));
+    QVERIFY(host->hod());
+    QVERIFY(windows->reports.isEmpty());
 }
 
 QTEST_MAIN(TestHost)

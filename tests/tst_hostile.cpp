@@ -3,7 +3,7 @@
 // Every peer talks to 127.0.0.1 only, bounded in count and time.
 
 #include "net/codepage.h"
-#include "netpeers.h"
+#include "fixture.h"
 #include "common/conventions.h"
 
 #include <QLabel>
@@ -38,11 +38,6 @@ qint64 idleCpuMs(int ms)
     return (cpuTime() - before).count();
 }
 
-int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
-}
-
 } // namespace
 
 class TestHostile : public QObject
@@ -74,15 +69,12 @@ private:
     std::unique_ptr<TForm1> host;
     std::unique_ptr<TForm1> guest;
     std::vector<std::unique_ptr<QProcess>> processes;
-    int reports = 0;
+    std::unique_ptr<TestWindows> windows;
 };
 
 void TestHostile::init()
 {
-    TForm1::Port = freePort();
-    TForm1::ResultPause = 0;
-    reports = 0;
-    TForm1::ErrorReportHook = [this](const QString &) { ++reports; };
+    windows = std::make_unique<TestWindows>();
 }
 
 void TestHostile::cleanup()
@@ -94,12 +86,12 @@ void TestHostile::cleanup()
     processes.clear();
     guest.reset();
     host.reset();
-    TForm1::ErrorReportHook = {};
+    windows.reset();
 }
 
 void TestHostile::startHost()
 {
-    host = std::make_unique<TForm1>();
+    host = windows->window();
     host->login->setText(QStringLiteral("Хозяин"));
     QTest::mouseClick(host->Bserver, Qt::LeftButton);
     QVERIFY(host->SSocket->isListening());
@@ -107,7 +99,7 @@ void TestHostile::startHost()
 
 bool TestHostile::joinGuestWindow()
 {
-    guest = std::make_unique<TForm1>();
+    guest = windows->window();
     guest->login->setText(QStringLiteral("Гость"));
     QTest::mouseClick(guest->Bclient, Qt::LeftButton);
     return QTest::qWaitFor([&] { return host->player2->text() == u"Гость" && host->hod()
@@ -147,7 +139,7 @@ TForm1 *TestHostile::openWith(bool onHost, RawHost &fake, RawPeer &raw, RawPeer 
         raw.send("00peer");
         return QTest::qWaitFor([&] { return host->hod(); }) ? host.get() : nullptr;
     }
-    guest = std::make_unique<TForm1>();
+    guest = windows->window();
     if (!fake.listen())
         return nullptr;
     guest->login->setText(QStringLiteral("Гость"));
@@ -166,7 +158,7 @@ void TestHostile::floodOfConnectionsLeavesTheGameAlone()
 
     // Generous time for all of them to be answered: under the sanitizers on
     // a loaded machine the host takes a while to work through 2,000.
-    QProcess *flood = peer({"flood", QString::number(TForm1::Port), "2000", "60000"});
+    QProcess *flood = peer({"flood", QString::number(TestWindows::port()), "2000", "60000"});
     QCOMPARE(peerLine(flood), QStringLiteral("got 0 2000 0 0")); // every one of them told "busy"
     QCOMPARE(host->player2->text(), QStringLiteral("Гость"));
 
@@ -191,7 +183,7 @@ void TestHostile::floodOfConnectionsLeavesTheGameAlone()
     QVERIFY(flood->waitForFinished(10000));
     QTRY_COMPARE_WITH_TIMEOUT(host->windowTitle(), QStringLiteral("2"), 20000); // the last of them, and the guest
     QCOMPARE(host->player2->text(), QStringLiteral("Гость"));
-    QCOMPARE(reports, 0);
+    QCOMPARE(windows->reports, QStringList());
 }
 
 void TestHostile::runningOutOfDescriptorsDoesNotSpin()
@@ -207,7 +199,7 @@ void TestHostile::runningOutOfDescriptorsDoesNotSpin()
     processes.push_back(std::make_unique<QProcess>());
     QProcess *flood = processes.back().get();
     flood->setChildProcessModifier([saved] { setrlimit(RLIMIT_NOFILE, &saved); });
-    flood->start(QStringLiteral(PEERPROC), {"flood", QString::number(TForm1::Port), "100", "3000"});
+    flood->start(QStringLiteral(PEERPROC), {"flood", QString::number(TestWindows::port()), "100", "3000"});
     const QString got = peerLine(flood);
     const QStringList counts = got.split(u' ');
     QCOMPARE(counts.size(), 5);
@@ -235,7 +227,7 @@ void TestHostile::runningOutOfDescriptorsDoesNotSpin()
 void TestHostile::connectAndCloseCyclesThenARealGuestPlays()
 {
     startHost();
-    QProcess *cycles = peer({"cycle", QString::number(TForm1::Port), "500"});
+    QProcess *cycles = peer({"cycle", QString::number(TestWindows::port()), "500"});
     QCOMPARE(peerLine(cycles), QStringLiteral("done 500"));
     QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
     QVERIFY(joinGuestWindow());
@@ -243,7 +235,7 @@ void TestHostile::connectAndCloseCyclesThenARealGuestPlays()
     QTRY_COMPARE(guest->B5->text(), QStringLiteral("X"));
     QTest::mouseClick(guest->B1, Qt::LeftButton);
     QTRY_COMPARE(host->B1->text(), QStringLiteral("O"));
-    QCOMPARE(reports, 0);
+    QCOMPARE(windows->reports, QStringList());
 }
 
 void TestHostile::oversizedNameAndChatAreTakenWhole()
@@ -266,14 +258,14 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     raw.send("10" + ToAnsi(chat));
     QTRY_VERIFY(logOf(*host).first().contains(QStringLiteral("->жжж")));
     QTest::qWait(300);
-    qInfo("a 1 MiB name and a 1 MiB chat text came as %d reports of text without a code", reports);
+    qInfo("a 1 MiB name and a 1 MiB chat text came as %d reports of text without a code", int(windows->reports.size()));
 
     // and the game is still there
     raw.send("205");
     QTRY_COMPARE(host->B5->text(), QStringLiteral("O"));
 
     // The guest takes a 1 MiB host name and chat as well.
-    guest = std::make_unique<TForm1>();
+    guest = windows->window();
     RawHost fake;
     host.reset();
     QVERIFY(fake.listen());
@@ -379,13 +371,13 @@ void TestHostile::hundredsOfMessagesInOneReadEachCountOnce()
         QTRY_COMPARE(logOf(*window).last(), QStringLiteral("Вы выйграли! Ваш ход"));
         QCOMPARE(window->NP2->text(), QStringLiteral("1"));
     }
-    QCOMPARE(reports, 0);
+    QCOMPARE(windows->reports, QStringList());
 }
 
 void TestHostile::killedGuestProcessFreesTheHost()
 {
     startHost();
-    QProcess *victim = peer({"guest", "127.0.0.1", QString::number(TForm1::Port), "victim"});
+    QProcess *victim = peer({"guest", "127.0.0.1", QString::number(TestWindows::port()), "victim"});
     QCOMPARE(peerLine(victim), QStringLiteral("joined"));
     QTRY_COMPARE(host->player2->text(), QStringLiteral("victim"));
     QTest::mouseClick(host->B5, Qt::LeftButton); // mid-game
@@ -406,9 +398,9 @@ void TestHostile::killedGuestProcessFreesTheHost()
 
 void TestHostile::killedHostProcessSendsTheGuestBack()
 {
-    QProcess *victim = peer({"host", QString::number(TForm1::Port), "victim"});
+    QProcess *victim = peer({"host", QString::number(TestWindows::port()), "victim"});
     QCOMPARE(peerLine(victim), QStringLiteral("listening"));
-    guest = std::make_unique<TForm1>();
+    guest = windows->window();
     guest->login->setText(QStringLiteral("Гость"));
     QTest::mouseClick(guest->Bclient, Qt::LeftButton);
     QTRY_COMPARE(guest->player1->text(), QStringLiteral("victim"));

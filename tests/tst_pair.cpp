@@ -1,6 +1,6 @@
 // Two windows, a host and a guest, play a whole series over loopback.
 
-#include "netpeers.h"
+#include "fixture.h"
 #include "common/conventions.h"
 
 #include <QLabel>
@@ -21,6 +21,7 @@ private:
     void playDraw(int digit);
     QString scores(const TForm1 &form) const { return form.NP1->text() + u':' + form.NP2->text(); }
 
+    std::unique_ptr<TestWindows> windows;
     std::unique_ptr<TForm1> host;
     std::unique_ptr<TForm1> guest;
     int digit = 0;
@@ -28,20 +29,19 @@ private:
 
 void TestPair::init()
 {
-    TForm1::Port = freePort();
-    TForm1::ResultPause = 0;
-    TForm1::ErrorReportHook = [](const QString &text) { QFAIL(qPrintable(QStringLiteral("unexpected report: ") + text)); };
-    SetRandomSource([this](int) { return digit; });
-    host = std::make_unique<TForm1>();
-    guest = std::make_unique<TForm1>();
+    windows = std::make_unique<TestWindows>();
+    windows->setRandom([this](int) { return digit; });
+    host = windows->window();
+    guest = windows->window();
 }
 
 void TestPair::cleanup()
 {
     guest.reset();
     host.reset();
-    TForm1::ErrorReportHook = {};
-    SetRandomSource({});
+    const QStringList reports = windows->reports;
+    windows.reset();
+    QVERIFY2(reports.isEmpty(), qPrintable(QStringLiteral("unexpected report: ") + reports.join(u'|')));
 }
 
 // A move that does not end the game: it shows on both boards and passes

@@ -1,6 +1,6 @@
 // The window and a game against the computer, clicked through offscreen.
 
-#include "ui/Main.h"
+#include "fixture.h"
 #include "common/conventions.h"
 
 #include <QGroupBox>
@@ -46,54 +46,28 @@ private slots:
 
 private:
     void startComputerGame(const QString &name = QStringLiteral("Иван"));
-    void setBoard(const char *cells);
-    QString boardText() const;
-    QStringList logLines() const;
     int marks(char mark) const;
 
     std::unique_ptr<TForm1> form;
-    QStringList reports;
+    std::unique_ptr<TestWindows> windows;
 };
 
 void TestSolo::init()
 {
-    TForm1::ResultPause = 0;
-    reports.clear();
-    TForm1::ErrorReportHook = [this](const QString &text) { reports << text; };
-    form = std::make_unique<TForm1>();
+    windows = std::make_unique<TestWindows>();
+    form = windows->window();
 }
 
 void TestSolo::cleanup()
 {
     form.reset();
-    TForm1::ErrorReportHook = {};
-    SetRandomSource({});
+    windows.reset();
 }
 
 void TestSolo::startComputerGame(const QString &name)
 {
     form->login->setText(name);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-}
-
-void TestSolo::setBoard(const char *cells)
-{
-    for (int i = 1; i <= 9; ++i) {
-        const char c = cells[i - 1];
-        form->field(i)->setText(c == '.' ? QString() : QString(QChar(c)));
-    }
-}
-
-QString TestSolo::boardText() const
-{
-    const TBoard cells = form->board();
-    return QString::fromLatin1(cells.data(), int(cells.size()));
-}
-
-QStringList TestSolo::logLines() const
-{
-    const QString text = form->Chat->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(u'\n');
 }
 
 int TestSolo::marks(char mark) const
@@ -115,7 +89,7 @@ void TestSolo::startScreenAtLaunch()
     QCOMPARE(form->windowTitle(), QStringLiteral("Orvanto"));
     QCOMPARE(form->NP1->text(), QStringLiteral("0"));
     QCOMPARE(form->NP2->text(), QStringLiteral("0"));
-    QCOMPARE(boardText(), QStringLiteral("........."));
+    QCOMPARE(boardOf(*form), QStringLiteral("........."));
     QVERIFY(!form->hod());
     QVERIFY(!form->solo());
     QVERIFY(!form->SSocket->isListening());
@@ -236,7 +210,7 @@ void TestSolo::emptyLoginStopsEveryStartButton()
         QCOMPARE(form->CSocket->state(), QAbstractSocket::UnconnectedState);
         QVERIFY(!form->solo());
         QVERIFY(form->player1->text().isEmpty());
-        QVERIFY(logLines().isEmpty());
+        QVERIFY(logOf(*form).isEmpty());
     }
 }
 
@@ -255,28 +229,28 @@ void TestSolo::computerGameStartsOnEmptyBoardKeepingScores()
     form->NP1->setText(QStringLiteral("3"));
     form->NP2->setText(QStringLiteral("2"));
     form->Chat->setPlainText(QStringLiteral("earlier line"));
-    setBoard("XO.......");
+    setBoardOf(*form, "XO.......");
     startComputerGame(QStringLiteral("Иван"));
-    QCOMPARE(boardText(), QStringLiteral("........."));
+    QCOMPARE(boardOf(*form), QStringLiteral("........."));
     QCOMPARE(form->player1->text(), QStringLiteral("Иван"));
     QCOMPARE(form->player2->text(), QStringLiteral("Компьютер"));
     QVERIFY(form->hod());
     QVERIFY(form->solo());
     QCOMPARE(form->NP1->text(), QStringLiteral("3"));
     QCOMPARE(form->NP2->text(), QStringLiteral("2"));
-    QCOMPARE(logLines(), QStringList{"earlier line"});
+    QCOMPARE(logOf(*form), QStringList{"earlier line"});
     QCOMPARE(form->error->text(), QStringLiteral("Сервер отключился"));
 }
 
 void TestSolo::clickOnOccupiedCellDoesNothing()
 {
     startComputerGame();
-    setBoard("O.X......");
+    setBoardOf(*form, "O.X......");
     for (QPushButton *cell : {form->B1, form->B3}) {
         QTest::mouseClick(cell, Qt::LeftButton);
-        QCOMPARE(boardText(), QStringLiteral("O.X......"));
+        QCOMPARE(boardOf(*form), QStringLiteral("O.X......"));
         QVERIFY(form->hod());
-        QVERIFY(logLines().isEmpty());
+        QVERIFY(logOf(*form).isEmpty());
     }
 }
 
@@ -295,21 +269,21 @@ void TestSolo::computerBlocksOrWins()
     QFETCH(int, click);
     QFETCH(QByteArray, after);
     startComputerGame();
-    setBoard(before.constData());
+    setBoardOf(*form, before.constData());
     QTest::mouseClick(form->field(click), Qt::LeftButton);
-    QCOMPARE(boardText(), QString::fromLatin1(after));
+    QCOMPARE(boardOf(*form), QString::fromLatin1(after));
     QVERIFY(form->hod());
-    QVERIFY(logLines().isEmpty()); // moves against the computer are not logged
+    QVERIFY(logOf(*form).isEmpty()); // moves against the computer are not logged
 }
 
 void TestSolo::humanWinMakesTheComputerOpen()
 {
     startComputerGame();
-    setBoard("XX.OO....");
+    setBoardOf(*form, "XX.OO....");
     QTest::mouseClick(form->B3, Qt::LeftButton);
     QCOMPARE(form->NP1->text(), QStringLiteral("1"));
     QCOMPARE(form->NP2->text(), QStringLiteral("0"));
-    QCOMPARE(logLines(), QStringList{"Вы выйграли! Ваш ход"});
+    QCOMPARE(logOf(*form), QStringList{"Вы выйграли! Ваш ход"});
     QCOMPARE(marks('O'), 1); // the computer opened the next game
     QCOMPARE(marks('X'), 0);
     QVERIFY(form->hod());
@@ -318,12 +292,12 @@ void TestSolo::humanWinMakesTheComputerOpen()
 void TestSolo::computerWinLeavesTheOpeningToTheHuman()
 {
     startComputerGame();
-    setBoard("OO.XX....");
+    setBoardOf(*form, "OO.XX....");
     QTest::mouseClick(form->B9, Qt::LeftButton); // ignores the threat; the computer takes 3
     QCOMPARE(form->NP2->text(), QStringLiteral("1"));
     QCOMPARE(form->NP1->text(), QStringLiteral("0"));
-    QCOMPARE(logLines(), QStringList{"Вы праиграли! Ход соперника"});
-    QCOMPARE(boardText(), QStringLiteral("........."));
+    QCOMPARE(logOf(*form), QStringList{"Вы праиграли! Ход соперника"});
+    QCOMPARE(boardOf(*form), QStringLiteral("........."));
     QVERIFY(form->hod()); // the human opens, whatever the log line says
 }
 
@@ -341,25 +315,25 @@ void TestSolo::drawChangesNoScoreAndLogsByTheDigit()
     QFETCH(QString, line);
     startComputerGame();
     QList<int> asked;
-    SetRandomSource([&](int n) { asked << n; return n == 2 ? digit : 0; });
-    setBoard("XOXXOOO.X");
+    windows->setRandom([&](int n) { asked << n; return n == 2 ? digit : 0; });
+    setBoardOf(*form, "XOXXOOO.X");
     QTest::mouseClick(form->B8, Qt::LeftButton);
     QCOMPARE(asked.first(), 2);
-    QCOMPARE(logLines(), QStringList{line});
+    QCOMPARE(logOf(*form), QStringList{line});
     QCOMPARE(form->NP1->text(), QStringLiteral("0"));
     QCOMPARE(form->NP2->text(), QStringLiteral("0"));
-    QCOMPARE(boardText(), QStringLiteral("O........")); // the computer opened on the first free cell
+    QCOMPARE(boardOf(*form), QStringLiteral("O........")); // the computer opened on the first free cell
     QVERIFY(form->hod());
 }
 
 void TestSolo::refusedClickStillJudgesAndComputerMoves()
 {
     startComputerGame();
-    setBoard("XXX.O....");
+    setBoardOf(*form, "XXX.O....");
     form->B9->setEnabled(false); // a disabled cell refuses the click
     form->B1Click(form->B9);
     QCOMPARE(form->NP1->text(), QStringLiteral("1")); // the check ran on the board as it was
-    QCOMPARE(logLines(), QStringList{"Вы выйграли! Ваш ход"});
+    QCOMPARE(logOf(*form), QStringList{"Вы выйграли! Ваш ход"});
     QCOMPARE(marks('O'), 1); // and the computer answered
     QCOMPARE(marks('X'), 0);
 }
@@ -367,19 +341,20 @@ void TestSolo::refusedClickStillJudgesAndComputerMoves()
 void TestSolo::computerOnFullBoardOnlyGivesTheTurn()
 {
     startComputerGame();
-    setBoard("XOXXOOOXX");
+    setBoardOf(*form, "XOXXOOOXX");
     form->B1->setEnabled(false);
     form->ComputerMove();
-    QCOMPARE(boardText(), QStringLiteral("XOXXOOOXX"));
-    QVERIFY(logLines().isEmpty());
+    QCOMPARE(boardOf(*form), QStringLiteral("XOXXOOOXX"));
+    QVERIFY(logOf(*form).isEmpty());
     QVERIFY(form->hod());
 }
 
 void TestSolo::finishedBoardStaysForTheFullPause()
 {
-    TForm1::ResultPause = 1000;
+    windows->settings.resultPauseMs = 1000;
+    form = windows->window();
     startComputerGame();
-    setBoard("XX.OO....");
+    setBoardOf(*form, "XX.OO....");
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(form->B3, Qt::LeftButton);
@@ -389,11 +364,10 @@ void TestSolo::finishedBoardStaysForTheFullPause()
 
 void TestSolo::uncaughtErrorEndsTheHandlerInAStopBox()
 {
-    TForm1::ErrorReportHook = {}; // the real box this time
     form->show();
     startComputerGame();
     form->NP1->setText(QStringLiteral("много")); // the score no longer converts
-    setBoard("XX.OO....");
+    setBoardOf(*form, "XX.OO....");
 
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -417,18 +391,17 @@ void TestSolo::uncaughtErrorEndsTheHandlerInAStopBox()
     QCOMPARE(format, Qt::PlainText);
     // The click ended where the error arose: the mark stands, nothing was
     // logged, the board was not cleared and the computer did not move.
-    QCOMPARE(boardText(), QStringLiteral("XXXOO...."));
-    QVERIFY(logLines().isEmpty());
+    QCOMPARE(boardOf(*form), QStringLiteral("XXXOO...."));
+    QVERIFY(logOf(*form).isEmpty());
     QVERIFY(!form->hod());
 
     // and the program goes on
     form->NP1->setText(QStringLiteral("0"));
     startComputerGame();
-    setBoard("XX.OO....");
-    TForm1::ErrorReportHook = [this](const QString &t) { reports << t; };
+    setBoardOf(*form, "XX.OO....");
     QTest::mouseClick(form->B3, Qt::LeftButton);
     QCOMPARE(form->NP1->text(), QStringLiteral("1"));
-    QVERIFY(reports.isEmpty());
+    QCOMPARE(windows->reports.size(), 1); // the first box only
 }
 
 QTEST_MAIN(TestSolo)

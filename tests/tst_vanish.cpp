@@ -4,7 +4,7 @@
 // cable is taking its end of the pair down, after which its packets go
 // nowhere and no close ever arrives. Keep-alive must notice, on both sides.
 
-#include "netpeers.h"
+#include "fixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -92,25 +92,23 @@ void TestVanish::cleanupTestCase()
 
 void TestVanish::vanishedPeerIsNoticedOnBothSides()
 {
-    TForm1::Port = freePort();
-    TForm1::ResultPause = 0;
-    TForm1::ErrorReportHook = [](const QString &) {};
+    TestWindows windows;
 
     // Our host, and a guest process behind the cable.
-    TForm1 host;
+    TForm1 host(windows.settings);
     host.login->setText(QStringLiteral("Хозяин"));
     QTest::mouseClick(host.Bserver, Qt::LeftButton);
     QProcess remoteGuest;
     remoteGuest.start(QStringLiteral("ip"), {"netns", "exec", ns, QStringLiteral(PEERPROC), "guest", HostSide,
-                                             QString::number(TForm1::Port), "far"});
+                                             QString::number(TestWindows::port()), "far"});
     QTRY_COMPARE_WITH_TIMEOUT(host.player2->text(), QStringLiteral("far"), 10000);
 
     // Our guest, and a host process behind the cable.
     QProcess remoteHost;
     remoteHost.start(QStringLiteral("ip"), {"netns", "exec", ns, QStringLiteral(PEERPROC), "host",
-                                            QString::number(TForm1::Port), "far"});
+                                            QString::number(TestWindows::port()), "far"});
     QTRY_VERIFY_WITH_TIMEOUT(remoteHost.canReadLine(), 10000); // listening
-    TForm1 guest;
+    TForm1 guest(windows.settings);
     guest.login->setText(QStringLiteral("Гость"));
     guest.ip->setText(PeerSide);
     QTest::mouseClick(guest.Bclient, Qt::LeftButton);

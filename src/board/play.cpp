@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
-#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -74,8 +74,43 @@ void TForm1::showFinishedBoard()
     // hold the player's clicks until this handler is over: a click handled
     // here could give the computer two marks in a row or score a finished
     // game twice. Then the board stays on screen, untouched, for the pause.
+    // The pause is no sleep: sockets go on being read, so that what the
+    // guest sends meanwhile keeps its own messages; acting on them waits for
+    // the cleared board (FJudging).
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    QThread::msleep(ulong(ResultPause));
+    QEventLoop pause;
+    QTimer::singleShot(FSettings.resultPauseMs, &pause, &QEventLoop::quit);
+    pause.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TForm1::endJudging()
+{
+    // The board is cleared: what the guest sent meanwhile is acted on now,
+    // in order; then its departure, if it left; then a newcomer that waited.
+    FJudging = false;
+    if (FSolo)
+        return;
+    if (TConnection *guest = FHost.guest) {
+        if (FHost.guestGone) {
+            FHost.guestGone = false;
+            departed(guest); // reads what is left first
+        } else {
+            SSocketClientRead(SSocket, guest->socket());
+        }
+    }
+    if (SSocket->isListening() && !FJudging)
+        acceptConnections();
+}
+
+bool TForm1::placeOpponentsMove(const QString &payload, const QString &mark)
+{
+    const int cell = StrToInt(payload);
+    if (cell < 1 || cell > 9)
+        return false; // not a cell of this board: nothing happens
+    FFields[std::size_t(cell)]->setText(mark);
+    Fhod = true;
+    appendStamped(QStringLiteral("Ваш ход"));
+    return true;
 }
 
 void TForm1::CheckResult()

@@ -2,9 +2,10 @@
 // the start screen, the greeting, and the host's moves, results, chat and
 // refusal. The guest never judges; every outcome comes from the host.
 
-#include "ui/Main.h"
 #include "common/conventions.h"
+#include "net/keepalive.h"
 #include "net/socketerror.h"
+#include "ui/Main.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -25,16 +26,16 @@ void TForm1::BclientClick(QObject *Sender)
     default:
         // Still connected to a host that refused us: the same address again
         // changes nothing, another one cannot be set on a live connection.
-        if (ip->text().compare(FClientHost, Qt::CaseInsensitive) == 0)
+        if (ip->text().compare(FClient.address, Qt::CaseInsensitive) == 0)
             return;
         throw EOrvantoError(QStringLiteral("Can't change value while socket is active"));
     }
-    FClientHost = ip->text();
-    FClientPending.clear();
-    FClientFailed = false;
-    CSocket->connectToHost(FClientHost, Port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    FClient.address = ip->text();
+    FClient.link->clear();
+    FClient.failed = false;
+    CSocket->connectToHost(FClient.address, FSettings.port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     if (CSocket->state() != QAbstractSocket::UnconnectedState)
-        FConnectTimer.start(ConnectTimeout);
+        FClient.connectTimer.start(FSettings.connectTimeoutMs);
 }
 
 void TForm1::CSocketConnect(QObject *Sender, QTcpSocket *Socket)
@@ -51,7 +52,11 @@ void TForm1::CSocketConnect(QObject *Sender, QTcpSocket *Socket)
 void TForm1::CSocketRead(QObject *Sender, QTcpSocket *Socket)
 {
     Q_UNUSED(Sender);
-    readMessages(Socket, FClientPending, &TForm1::GuestReceived);
+    Q_UNUSED(Socket);
+    // One message at a time, in the order of arrival; a nested event loop
+    // inside one of them may act on later ones itself.
+    while (const std::optional<TMessage> message = FClient.link->take())
+        dispatch([this, &message] { GuestReceived(*message); }); // a failure ends this message only
 }
 
 void TForm1::GuestReceived(const TMessage &message)
@@ -124,7 +129,14 @@ void TForm1::sendToHost(const QByteArray &bytes)
 {
     // Without a connection the message goes nowhere, and no one is told.
     if (CSocket->state() == QAbstractSocket::ConnectedState)
-        SendMessage(*CSocket, bytes);
+        FClient.link->send(bytes);
+}
+
+void TForm1::clientConnected()
+{
+    FClient.connectTimer.stop();
+    WatchConnection(*CSocket);
+    CSocketConnect(CSocket, CSocket);
 }
 
 void TForm1::clientFailed(QAbstractSocket::SocketError socketError)
@@ -133,27 +145,29 @@ void TForm1::clientFailed(QAbstractSocket::SocketError socketError)
     // alike; all of them are the host going away, and the disconnect follows.
     if (socketError == QAbstractSocket::RemoteHostClosedError)
         return;
-    const bool joining = FConnectTimer.isActive();
-    FConnectTimer.stop();
+    const bool joining = FClient.connectTimer.isActive();
+    FClient.connectTimer.stop();
     const bool lookup = socketError == QAbstractSocket::HostNotFoundError;
     const TErrorEvent activity = lookup ? eeLookup : joining ? eeConnect : eeGeneral;
     int code = WinsockErrorCode(socketError);
-    guarded([&] { CSocketError(CSocket, CSocket, activity, code); });
+    CSocketError(CSocket, CSocket, activity, code);
 
     // The error is handled: the connection is over, quietly, so that the
     // caption it set stays and the next join starts a new attempt. Only a
     // failed lookup goes on to the disconnect handling.
-    FClientFailed = true;
+    FClient.failed = true;
     CSocket->abort();
     if (lookup)
-        guarded([this] { CSocketDisconnect(CSocket, CSocket); });
+        CSocketDisconnect(CSocket, CSocket);
 }
 
 void TForm1::clientClosed()
 {
-    if (FClientFailed)
+    if (FClient.failed)
         return;
-    guarded([this] { CSocketDisconnect(CSocket, CSocket); });
+    // What the host sent before it left comes first.
+    CSocketRead(CSocket, CSocket);
+    CSocketDisconnect(CSocket, CSocket);
 }
 
 void TForm1::connectTimedOut()
@@ -161,8 +175,8 @@ void TForm1::connectTimedOut()
     if (CSocket->state() != QAbstractSocket::HostLookupState
         && CSocket->state() != QAbstractSocket::ConnectingState)
         return;
-    FClientFailed = true;
+    FClient.failed = true;
     CSocket->abort(); // reports nothing of its own
     int code = WinsockErrorCode(QAbstractSocket::SocketTimeoutError);
-    guarded([&] { CSocketError(CSocket, CSocket, eeConnect, code); });
+    CSocketError(CSocket, CSocket, eeConnect, code);
 }

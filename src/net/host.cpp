@@ -6,11 +6,16 @@
 // 00; what refused connections send is read and thrown away, so a stranger
 // cannot rename the opponent, move in a game it is not part of or chat under
 // the opponent's name. Refused connections are left open, as peers expect.
+//
+// A connection that leaves is unlinked at once (from the list, and as the
+// guest) but deleted only when no handler of ours runs any more: a frame
+// further out, under a nested event loop such as the error report's box, may
+// still hold it.
 
-#include "ui/Main.h"
 #include "common/conventions.h"
 #include "net/keepalive.h"
 #include "net/socketerror.h"
+#include "ui/Main.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -44,6 +49,12 @@ int descriptorLimit()
     return int(std::min<rlim_t>(files.rlim_cur, rlim_t(std::numeric_limits<int>::max())));
 }
 
+// Accepted sockets belong to their connection.
+TConnection *connectionOf(QTcpSocket *socket)
+{
+    return qobject_cast<TConnection *>(socket->parent());
+}
+
 } // namespace
 
 void TForm1::BserverClick(QObject *Sender)
@@ -59,32 +70,39 @@ void TForm1::BserverClick(QObject *Sender)
     // so that the server holds none of them back while it pauses.
     SSocket->setListenBacklogSize(1024);
     SSocket->setMaxPendingConnections(1);
-    if (!SSocket->isListening() && !SSocket->listen(QHostAddress::AnyIPv4, Port))
+    if (!SSocket->isListening() && !SSocket->listen(QHostAddress::AnyIPv4, FSettings.port))
         throw EOrvantoError(QStringLiteral("Windows socket error: %1 (%2), on API 'bind'")
                                 .arg(SSocket->errorString())
                                 .arg(WinsockErrorCode(SSocket->serverError())));
-    FDescriptorsInUse = openDescriptors() - int(FConnections.size());
+    FHost.descriptorsInUse = openDescriptors() - int(FHost.connections.size());
     showGameScreen();
 }
 
 void TForm1::acceptConnections()
 {
-    if (FAcceptPaused)
-        return; // it waits in the server until a descriptor comes free
+    // Out of descriptors, a newcomer waits in the server until one is freed;
+    // while the result check holds the game, until the board is cleared.
+    if (FHost.acceptPaused || FJudging)
+        return;
     while (QTcpSocket *socket = SSocket->nextPendingConnection()) {
-        FConnections.append(socket);
+        auto *connection = new TConnection(socket, this);
+        socket->setParent(connection);
+        FHost.connections.push_back(connection);
         WatchConnection(*socket);
-        connect(socket, &QTcpSocket::readyRead, this,
-                [this, socket] { guarded([this, socket] { SSocketClientRead(SSocket, socket); }); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { departed(socket); });
-        connect(socket, &QTcpSocket::errorOccurred, this,
-                [this, socket](QAbstractSocket::SocketError e) { connectionFailed(socket, e); });
-        guarded([this, socket] { SSocketClientConnect(SSocket, socket); });
+        connect(connection, &TConnection::messagesWaiting, this,
+                [this, socket] { dispatch([this, socket] { SSocketClientRead(SSocket, socket); }); },
+                Qt::QueuedConnection);
+        connect(socket, &QTcpSocket::disconnected, this,
+                [this, connection] { dispatch([this, connection] { departed(connection); }); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, connection](QAbstractSocket::SocketError e) {
+            dispatch([this, connection, e] { connectionFailed(connection, e); });
+        });
+        dispatch([this, socket] { SSocketClientConnect(SSocket, socket); });
         // Qt takes running out of descriptors for a passing error and would
         // try to accept again and again; stop short of it instead.
-        if (FDescriptorsInUse + int(FConnections.size()) + ReservedDescriptors >= descriptorLimit()) {
+        if (FHost.descriptorsInUse + int(FHost.connections.size()) + ReservedDescriptors >= descriptorLimit()) {
             SSocket->pauseAccepting();
-            FAcceptPaused = true;
+            FHost.acceptPaused = true;
             break;
         }
     }
@@ -96,7 +114,7 @@ void TForm1::acceptFailed(QAbstractSocket::SocketError socketError)
     // trying again at once would fail again at once, in a loop: wait until a
     // connection closes. Any other failure concerned that one connection.
     if (socketError == QAbstractSocket::SocketResourceError)
-        FAcceptPaused = true;
+        FHost.acceptPaused = true;
     else
         SSocket->resumeAccepting();
 }
@@ -104,29 +122,34 @@ void TForm1::acceptFailed(QAbstractSocket::SocketError socketError)
 void TForm1::SSocketClientConnect(QObject *Sender, QTcpSocket *Socket)
 {
     Q_UNUSED(Sender);
-    if (FGuest) {
-        SendMessage(*Socket, BuildMessage(mcBusy));
+    TConnection *connection = connectionOf(Socket);
+    if (FHost.guest) {
+        connection->send(BuildMessage(mcBusy));
         return;
     }
-    FGuest = Socket;
-    FGuestPending.clear();
-    FGuestGone = false;
-    SendMessage(*Socket, BuildMessage(mcGreeting, login->text()));
+    FHost.guest = connection;
+    FHost.guestGone = false;
+    connection->send(BuildMessage(mcGreeting, login->text()));
 }
 
 void TForm1::SSocketClientRead(QObject *Sender, QTcpSocket *Socket)
 {
     Q_UNUSED(Sender);
-    if (Socket != FGuest) {
-        Socket->readAll(); // a refused connection is not heard
+    TConnection *connection = connectionOf(Socket);
+    if (connection != FHost.guest) {
+        connection->clear(); // a refused connection is not heard
         return;
     }
-    // While the result check shows a finished board the guest's messages
-    // wait; the check reads them once it has cleared the board, so that none
-    // of them can act on the finished game.
-    if (FJudging)
-        return;
-    readMessages(Socket, FGuestPending, &TForm1::HostReceived);
+    // One message at a time, in the order of arrival. A nested event loop
+    // inside one of them may act on later ones itself, or the guest may
+    // leave; each turn asks afresh. While the result check shows a finished
+    // board the messages wait: it reads them once it has cleared the board.
+    while (!FJudging && connection == FHost.guest) {
+        const std::optional<TMessage> message = connection->take();
+        if (!message)
+            return;
+        dispatch([this, &message] { HostReceived(*message); }); // a failure ends this message only
+    }
 }
 
 void TForm1::HostReceived(const TMessage &message)
@@ -152,106 +175,83 @@ void TForm1::HostReceived(const TMessage &message)
     }
 }
 
-bool TForm1::placeOpponentsMove(const QString &payload, const QString &mark)
-{
-    const int cell = StrToInt(payload);
-    if (cell < 1 || cell > 9)
-        return false; // not a cell of this board: nothing happens
-    FFields[std::size_t(cell)]->setText(mark);
-    Fhod = true;
-    appendStamped(QStringLiteral("Ваш ход"));
-    return true;
-}
-
 void TForm1::SSocketClientDisconnect(QObject *Sender, QTcpSocket *Socket)
 {
     Q_UNUSED(Sender);
     // The caption shows how many connections the server counted, the
     // departing one included.
-    setWindowTitle(QString::number(FConnections.size()));
-    if (Socket != FGuest)
+    setWindowTitle(QString::number(FHost.connections.size()));
+    if (connectionOf(Socket) != FHost.guest)
         return;
     ClearFields();
     Fhod = false;
     appendLine(player2->text() + QStringLiteral(" Вышел"));
     player2->setText(QString());
     NP2->setText(QStringLiteral("0"));
-    FGuest = nullptr;
-    FGuestPending.clear();
 }
 
-void TForm1::departed(QTcpSocket *socket)
+void TForm1::departed(TConnection *connection)
 {
-    if (!FConnections.contains(socket))
-        return; // already handled
-    if (socket == FGuest && FJudging) {
-        FGuestGone = true; // the result check runs the departure after its pause
-        return;
+    const auto at = std::find(FHost.connections.begin(), FHost.connections.end(), connection);
+    if (at == FHost.connections.end())
+        return; // already gone
+    if (connection == FHost.guest) {
+        if (FJudging) {
+            FHost.guestGone = true; // the result check runs the departure after its pause
+            return;
+        }
+        // What the guest sent before it left comes first. A game that it
+        // ends is judged to its end inside, and a failed send on the way
+        // may have let the guest go already.
+        SSocketClientRead(SSocket, connection->socket());
+        if (std::find(FHost.connections.begin(), FHost.connections.end(), connection) == FHost.connections.end())
+            return;
     }
-    guarded([this, socket] { SSocketClientDisconnect(SSocket, socket); });
-    FConnections.removeOne(socket);
-    socket->deleteLater();
-    if (FAcceptPaused) { // its descriptor is free again
-        FAcceptPaused = false;
+    dispatch([this, connection] { SSocketClientDisconnect(SSocket, connection->socket()); });
+    // Unlinked now, deleted once no handler runs (releaseLeftConnections).
+    FHost.connections.erase(std::find(FHost.connections.begin(), FHost.connections.end(), connection));
+    if (connection == FHost.guest)
+        FHost.guest = nullptr;
+    connection->disconnect(this);
+    connection->socket()->disconnect(this);
+    FHost.left.push_back(connection);
+    if (FHost.acceptPaused) { // its descriptor is free again
+        FHost.acceptPaused = false;
         acceptConnections(); // the one that waited while we were full
-        if (!FAcceptPaused)
+        if (!FHost.acceptPaused)
             SSocket->resumeAccepting();
     }
 }
 
-void TForm1::connectionFailed(QTcpSocket *socket, QAbstractSocket::SocketError socketError)
+void TForm1::releaseLeftConnections()
+{
+    for (TConnection *connection : FHost.left)
+        connection->deleteLater(); // after the socket's own notification has returned
+    FHost.left.clear();
+}
+
+void TForm1::connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError)
 {
     if (socketError == QAbstractSocket::RemoteHostClosedError)
         return; // an ordinary close: the departure follows
     // A connection that fails is dropped at once and leaves like any other;
     // then the error is reported.
     const int code = WinsockErrorCode(socketError);
-    socket->abort();
-    departed(socket);
-    reportError(QStringLiteral("Asynchronous socket error %1").arg(code));
+    connection->socket()->abort();
+    departed(connection);
+    throw EOrvantoError(QStringLiteral("Asynchronous socket error %1").arg(code));
 }
 
 void TForm1::sendToGuest(const QByteArray &bytes)
 {
-    if (!FGuest)
+    TConnection *guest = FHost.guest;
+    if (!guest)
         throw EOrvantoError(QStringLiteral("List index out of bounds (0)"));
-    QTcpSocket *guest = FGuest;
-    if (SendMessage(*guest, bytes))
+    if (guest->send(bytes))
         return;
-    const QString reason = guest->errorString();
-    const int code = WinsockErrorCode(guest->error());
-    guest->abort();
+    const QString reason = guest->socket()->errorString();
+    const int code = WinsockErrorCode(guest->socket()->error());
+    guest->socket()->abort();
     departed(guest);
     throw EOrvantoError(QStringLiteral("Windows socket error: %1 (%2), on API 'send'").arg(reason).arg(code));
-}
-
-void TForm1::endJudging()
-{
-    // The board is cleared: what the guest sent meanwhile is read now, then
-    // its departure, if it left, runs.
-    FJudging = false;
-    if (FSolo)
-        return;
-    if (FGuest && FGuest->bytesAvailable() > 0)
-        guarded([this] { SSocketClientRead(SSocket, FGuest); });
-    if (FGuestGone && FGuest) {
-        FGuestGone = false;
-        departed(FGuest);
-    }
-}
-
-void TForm1::readMessages(QTcpSocket *socket, QByteArray &pending,
-                          void (TForm1::*act)(const TMessage &))
-{
-    const QPointer<QTcpSocket> alive(socket);
-    while (alive && alive->bytesAvailable() > 0) {
-        pending += alive->readAll();
-        while (const auto message = TakeMessage(pending)) {
-            guarded([&] { (this->*act)(*message); }); // a failure ends this message only
-            // The host stops listening to a connection that is no longer its
-            // guest, and leaves the rest for after a result check.
-            if (!alive || (act == &TForm1::HostReceived && (alive != FGuest || FJudging)))
-                return;
-        }
-    }
 }

@@ -72,23 +72,26 @@ QLineEdit *makeEdit(QWidget *parent, int maxLength, QRect geometry)
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent)
+TForm1::TForm1(const TFormSettings &settings, QWidget *parent) : QWidget(parent), FSettings(settings)
 {
     substituteFaces();
     buildLayout();
     wireHandlers();
     readTimeSettings();
-    guarded([this] { FormCreate(this); });
+    dispatch([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1()
 {
     // The program ends without any handler running: the peer simply sees
     // its connection close.
-    for (QTcpSocket *socket : std::as_const(FConnections))
-        socket->disconnect(this);
+    for (TConnection *connection : FHost.connections) {
+        connection->disconnect(this);
+        connection->socket()->disconnect(this);
+    }
     CSocket->disconnect(this);
     delete SSocket;
+    delete FClient.link;
     delete CSocket;
 }
 
@@ -183,26 +186,25 @@ void TForm1::buildLayout()
 
 void TForm1::wireHandlers()
 {
-    connect(Bserver, &QPushButton::clicked, this, [this] { guarded([this] { BserverClick(Bserver); }); });
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(Button1); }); });
-    connect(Bclient, &QPushButton::clicked, this, [this] { guarded([this] { BclientClick(Bclient); }); });
-    connect(MsgB, &QPushButton::clicked, this, [this] { guarded([this] { MsgBClick(MsgB); }); });
+    connect(Bserver, &QPushButton::clicked, this, [this] { dispatch([this] { BserverClick(Bserver); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { dispatch([this] { Button1Click(Button1); }); });
+    connect(Bclient, &QPushButton::clicked, this, [this] { dispatch([this] { BclientClick(Bclient); }); });
+    connect(MsgB, &QPushButton::clicked, this, [this] { dispatch([this] { MsgBClick(MsgB); }); });
     for (QPushButton *cell : {B1, B2, B3, B4, B5, B6, B7, B8, B9})
-        connect(cell, &QPushButton::clicked, this, [this, cell] { guarded([this, cell] { B1Click(cell); }); });
+        connect(cell, &QPushButton::clicked, this, [this, cell] { dispatch([this, cell] { B1Click(cell); }); });
 
-    connect(SSocket, &QTcpServer::newConnection, this, &TForm1::acceptConnections);
+    connect(SSocket, &QTcpServer::newConnection, this, [this] { dispatch([this] { acceptConnections(); }); });
     connect(SSocket, &QTcpServer::acceptError, this, &TForm1::acceptFailed);
 
-    connect(CSocket, &QTcpSocket::connected, this, [this] {
-        FConnectTimer.stop();
-        WatchConnection(*CSocket);
-        guarded([this] { CSocketConnect(CSocket, CSocket); });
-    });
-    connect(CSocket, &QTcpSocket::readyRead, this, [this] { guarded([this] { CSocketRead(CSocket, CSocket); }); });
-    connect(CSocket, &QTcpSocket::disconnected, this, &TForm1::clientClosed);
-    connect(CSocket, &QTcpSocket::errorOccurred, this, &TForm1::clientFailed);
-    FConnectTimer.setSingleShot(true);
-    connect(&FConnectTimer, &QTimer::timeout, this, &TForm1::connectTimedOut);
+    FClient.link = new TConnection(CSocket);
+    connect(FClient.link, &TConnection::messagesWaiting, this,
+            [this] { dispatch([this] { CSocketRead(CSocket, CSocket); }); }, Qt::QueuedConnection);
+    connect(CSocket, &QTcpSocket::connected, this, [this] { dispatch([this] { clientConnected(); }); });
+    connect(CSocket, &QTcpSocket::disconnected, this, [this] { dispatch([this] { clientClosed(); }); });
+    connect(CSocket, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError e) { dispatch([this, e] { clientFailed(e); }); });
+    FClient.connectTimer.setSingleShot(true);
+    connect(&FClient.connectTimer, &QTimer::timeout, this, [this] { dispatch([this] { connectTimedOut(); }); });
 }
 
 void TForm1::FormCreate(QObject *Sender)
@@ -229,7 +231,7 @@ void TForm1::showEvent(QShowEvent *event)
     FShown = true;
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - frameGeometry().center() + pos());
-    guarded([this] { FormShow(this); });
+    dispatch([this] { FormShow(this); });
 }
 
 void TForm1::changeEvent(QEvent *event)
@@ -245,8 +247,9 @@ void TForm1::readTimeSettings()
     FTimeFormat = LongTimeFormat(FLocale);
 }
 
-void TForm1::guarded(const std::function<void()> &handler)
+void TForm1::dispatch(const std::function<void()> &handler)
 {
+    ++FDepth;
     try {
         handler();
     } catch (const EOrvantoError &failure) {
@@ -254,6 +257,9 @@ void TForm1::guarded(const std::function<void()> &handler)
     } catch (const std::exception &failure) {
         reportError(QString::fromLocal8Bit(failure.what()));
     }
+    // Back at the event loop itself, no frame of ours holds a connection.
+    if (--FDepth == 0)
+        releaseLeftConnections();
 }
 
 void TForm1::reportError(const QString &text)
@@ -264,14 +270,9 @@ void TForm1::reportError(const QString &text)
     if (FReporting)
         return;
     FReporting = true;
-    const QString shown = WithFullStop(text);
-    if (ErrorReportHook) {
-        ErrorReportHook(shown);
-    } else {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvanto"), shown, QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
     FReporting = false;
 }
 

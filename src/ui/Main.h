@@ -5,18 +5,19 @@
 #pragma once
 
 #include "board/rules.h"
+#include "net/connection.h"
 #include "net/protocol.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QLocale>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
 #include <functional>
+#include <vector>
 
 class QGroupBox;
 class QLabel;
@@ -29,12 +30,22 @@ class QTcpSocket;
 // The activity in which the client socket's error arose.
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
 
+// What a window takes from outside: always the defaults in the program.
+// Tests move the port to a free one, so that they never collide with a game
+// on this machine, and shorten the pause.
+struct TFormSettings
+{
+    quint16 port = 17788;            // both sockets
+    int resultPauseMs = 1000;        // how long a finished board stays on screen
+    int connectTimeoutMs = 10000;    // how long a join waits for an answer
+};
+
 class TForm1 : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    explicit TForm1(const TFormSettings &settings = {}, QWidget *parent = nullptr);
     ~TForm1() override;
 
     // Components, in the order of the form's declaration.
@@ -97,7 +108,7 @@ public:
     void MsgBClick(QObject *Sender);
 
     // One whole message from the guest (on the host) or from the host (on
-    // the guest), as the read handlers cut them from what arrives.
+    // the guest), as the read handlers take them from the connection.
     void HostReceived(const TMessage &message);
     void GuestReceived(const TMessage &message);
 
@@ -105,21 +116,6 @@ public:
     bool solo() const { return FSolo; }
     QPushButton *field(int cell) const { return FFields[std::size_t(cell)]; }
     TBoard board() const;
-
-    // The port of both sockets: always 17788 in the program. Tests move it
-    // to a free port so that they never collide with a game on this machine.
-    static inline quint16 Port = 17788;
-
-    // How long a finished board stays on screen, in milliseconds. Tests
-    // shorten it; the program always waits the full second.
-    static inline int ResultPause = 1000;
-
-    // Where the general error report goes. Empty: a modal message box. Tests
-    // put a recorder here so that no one has to click OK.
-    static inline std::function<void(const QString &text)> ErrorReportHook;
-
-    // How long a join may wait for an answer before it counts as timed out.
-    static inline int ConnectTimeout = 10000;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -130,9 +126,10 @@ private:
     void wireHandlers();
     void readTimeSettings();
 
-    // The one catch site: whatever a handler did not expect ends it here and
-    // becomes the general error report, and the program goes on.
-    void guarded(const std::function<void()> &handler);
+    // Every handler runs through here: whatever it did not expect ends it
+    // and becomes the general error report, and the program goes on. Here,
+    // too, connections that left are let go once no handler runs any more.
+    void dispatch(const std::function<void()> &handler);
     void reportError(const QString &text);
 
     // The login rule of the three start buttons: an empty login (and only
@@ -145,58 +142,69 @@ private:
     void raiseScore(QLabel *score);
     void showStartScreen();
     void showGameScreen();
+
+    // Board and play (board/play.cpp).
     void showFinishedBoard();
     void finishGame(TOutcome outcome);
+    void endJudging();
+    // The other player's move, as either side receives it: the cell takes
+    // the mark and the turn comes here. False for a number that names no cell.
+    bool placeOpponentsMove(const QString &payload, const QString &mark);
 
     // Host plumbing (net/host.cpp).
     void acceptConnections();
     void acceptFailed(QAbstractSocket::SocketError socketError);
     void sendToGuest(const QByteArray &bytes);
-    void connectionFailed(QTcpSocket *socket, QAbstractSocket::SocketError socketError);
-    void departed(QTcpSocket *socket);
-    void endJudging();
-
-    // The other player's move, as either side receives it: the cell takes
-    // the mark and the turn comes here. False for a number that names no cell.
-    bool placeOpponentsMove(const QString &payload, const QString &mark);
+    void connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError);
+    void departed(TConnection *connection);
+    void releaseLeftConnections();
 
     // Guest plumbing (net/guest.cpp).
     void sendToHost(const QByteArray &bytes);
+    void clientConnected();
     void clientFailed(QAbstractSocket::SocketError socketError);
     void clientClosed();
     void connectTimedOut();
 
-    // Reads what a connection holds and acts on each whole message in turn.
-    // Data that came in while a handler let events run gets no notification
-    // of its own, so the loop goes on until the connection holds nothing.
-    void readMessages(QTcpSocket *socket, QByteArray &pending,
-                      void (TForm1::*act)(const TMessage &));
+    const TFormSettings FSettings;
 
     bool Fhod = false;
     bool FSolo = false;
     std::array<QPushButton *, 10> FFields{}; // entries 1 to 9
+    // The result check is showing a finished board: nothing may act on it
+    // until it is cleared (see endJudging).
+    bool FJudging = false;
 
     QLocale FLocale;
     QString FTimeFormat;
-    bool FReporting = false;
+    bool FReporting = false; // the error report's box is open
     bool FShown = false;
+    int FDepth = 0; // handlers running, nested ones included
 
-    // Host: the accepted connections in the order of acceptance, and the
-    // guest among them that was greeted with 00. Only the guest is heard.
-    QList<QTcpSocket *> FConnections;
-    QPointer<QTcpSocket> FGuest;
-    QByteArray FGuestPending;
-    bool FJudging = false;  // the result check is finishing a game
-    bool FGuestGone = false; // the guest left while it did
-    bool FAcceptPaused = false; // out of descriptors: accept again once one is freed
-    int FDescriptorsInUse = 0;  // besides the connections, when listening began
+    // The host's game: the connections it accepted, in the order of
+    // acceptance, and the guest among them, the one greeted with 00. Only
+    // the guest is heard.
+    struct THostSession
+    {
+        std::vector<TConnection *> connections;
+        TConnection *guest = nullptr;
+        bool guestGone = false;    // the guest left while the result check held it
+        bool acceptPaused = false; // out of descriptors: accept again once one is freed
+        int descriptorsInUse = 0;  // besides the connections, when listening began
+        // Connections that have left, unlinked from everything above. They
+        // are deleted only once no handler runs: a handler further out may
+        // still hold one across a nested event loop.
+        std::vector<TConnection *> left;
+    } FHost;
 
-    // Guest: the join under way, and what the host sent that is not yet a
-    // whole message.
-    QString FClientHost;
-    QByteArray FClientPending;
-    QTimer FConnectTimer;
-    bool FClientFailed = false;
+    // The guest's link to the host and the join under way.
+    struct TGuestSession
+    {
+        TConnection *link = nullptr; // wraps CSocket
+        QString address;             // the text of ip that the join used
+        QTimer connectTimer;
+        bool failed = false; // the error handler ended the connection: no disconnect handling follows
+    } FClient;
 };
 
 extern TForm1 *Form1;

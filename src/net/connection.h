@@ -1,0 +1,57 @@
+// One game connection: its socket and what the peer sent that is not yet
+// acted on. The host holds one for every connection it accepts, the guest
+// one for its link to the host.
+//
+// Reading and acting are kept apart. Every read is split into whole
+// messages the moment it arrives (the framing rule is described atop
+// protocol.cpp) and queued in the order of arrival; the window takes them
+// off the queue when it is free to act, from the event loop and never from
+// inside the socket's own read notification. So a nested event loop (the
+// error report's box, the result pause) never stops a connection from being
+// read, and two messages that arrived apart never merge because acting on
+// them had to wait.
+#pragma once
+
+#include "net/protocol.h"
+
+#include <QObject>
+
+#include <deque>
+#include <optional>
+
+class QTcpSocket;
+
+class TConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The socket stays with its owner: the host gives each accepted socket
+    // to its connection, the guest's client socket stays the window's.
+    explicit TConnection(QTcpSocket *socket, QObject *parent = nullptr);
+
+    QTcpSocket *socket() const { return FSocket; }
+
+    // Writes a whole message and sends it at once, in a send of its own.
+    // False when the connection would not take it.
+    bool send(const QByteArray &message);
+
+    // The next whole message, in the order of arrival.
+    std::optional<TMessage> take();
+
+    // Forgets what was read and not yet acted on, and any part of a message
+    // (a new join, or a connection that is not heard).
+    void clear();
+
+signals:
+    // Whole messages wait in the queue. Queued to the event loop, so that
+    // acting on them never runs inside the socket's read notification.
+    void messagesWaiting();
+
+private:
+    void readAvailable();
+
+    QTcpSocket *FSocket;
+    QByteArray FPartial; // the start of a message whose rest is still to come
+    std::deque<TMessage> FInbox;
+};

@@ -1,0 +1,186 @@
+// What the window tests share: one set-up for their windows, raw peers that
+// speak exact bytes, and readers of a window's board and log.
+//
+// The error report is the real modal box. The fixture records each box's
+// text and leaves it open for a while, its modal event loop running, before
+// it presses OK, as a player would: peers keep sending, leave and arrive
+// meanwhile, exactly as they do in front of a real player.
+#pragma once
+
+#include "common/conventions.h"
+#include "ui/Main.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// A port that nothing on this machine listens on right now.
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
+}
+
+inline int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+class TestWindows : public QObject
+{
+public:
+    // boxOpenMs: how long each error box stays open.
+    explicit TestWindows(int boxOpenMs = 30) : boxOpenMs(boxOpenMs)
+    {
+        settings.port = freePort();
+        settings.resultPauseMs = 0;
+        live() = this;
+        qApp->installEventFilter(this);
+    }
+
+    ~TestWindows() override
+    {
+        qApp->removeEventFilter(this);
+        SetRandomSource({});
+        live() = nullptr;
+    }
+
+    // The port of the windows of the running test.
+    static quint16 port() { return live()->settings.port; }
+
+    std::unique_ptr<TForm1> window() const { return std::make_unique<TForm1>(settings); }
+
+    // Until the fixture ends.
+    void setRandom(RandomSource source) { SetRandomSource(std::move(source)); }
+
+    int boxesOpen() const { return int(open.size()); }
+
+    TFormSettings settings;
+    QStringList reports; // the text of every box, in the order shown
+    int mostBoxesOpen = 0;
+    int boxOpenMs;
+    // Runs once, inside the modal loop of the next box, which closes when it
+    // returns: what a test does while a player looks at the box.
+    std::function<void()> whileBoxOpen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (!box)
+            return false;
+        if (event->type() == QEvent::Show) {
+            reports << box->text();
+            open.append(box);
+            mostBoxesOpen = std::max(mostBoxesOpen, boxesOpen());
+            const auto pressOk = [box] { box->button(QMessageBox::Ok)->click(); };
+            if (whileBoxOpen) {
+                QTimer::singleShot(0, box, [pressOk, then = std::exchange(whileBoxOpen, {})] {
+                    then();
+                    pressOk();
+                });
+            } else {
+                QTimer::singleShot(boxOpenMs, box, pressOk);
+            }
+        } else if (event->type() == QEvent::Hide) {
+            open.removeAll(box);
+        }
+        return false;
+    }
+
+private:
+    static TestWindows *&live()
+    {
+        static TestWindows *fixture = nullptr;
+        return fixture;
+    }
+
+    QList<QPointer<QMessageBox>> open;
+};
+
+// A raw connection that records every byte it receives.
+class RawPeer : public QObject
+{
+public:
+    explicit RawPeer(QTcpSocket *socket = new QTcpSocket) : socket(socket)
+    {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this] { received += this->socket->readAll(); });
+    }
+
+    bool connectToGame()
+    {
+        socket->connectToHost(QHostAddress::LocalHost, TestWindows::port());
+        return socket->waitForConnected(5000);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        socket->write(bytes);
+        socket->flush();
+    }
+
+    QTcpSocket *socket;
+    QByteArray received;
+};
+
+// A bare listener on the game's port, standing in for a host.
+class RawHost : public QObject
+{
+public:
+    bool listen() { return server.listen(QHostAddress::AnyIPv4, TestWindows::port()); }
+
+    RawPeer *peer(std::size_t i) { return i < peers.size() ? peers[i].get() : nullptr; }
+
+    RawHost()
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection())
+                peers.push_back(std::make_unique<RawPeer>(socket));
+        });
+    }
+
+    QTcpServer server;
+    std::vector<std::unique_ptr<RawPeer>> peers;
+};
+
+// The log's lines, with every time stamp folded to "[t] ".
+inline QStringList logOf(const TForm1 &form)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d{1,2}:\\d{2}:\\d{2}\\] "));
+    const QString text = form.Chat->toPlainText();
+    if (text.isEmpty())
+        return {};
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines)
+        line.replace(stamp, QStringLiteral("[t] "));
+    return lines;
+}
+
+// The board as nine characters, "X", "O" or "." row by row.
+inline QString boardOf(const TForm1 &form)
+{
+    const TBoard cells = form.board();
+    return QString::fromLatin1(cells.data(), int(cells.size()));
+}
+
+inline void setBoardOf(TForm1 &form, const char *cells)
+{
+    for (int i = 1; i <= 9; ++i)
+        form.field(i)->setText(cells[i - 1] == '.' ? QString() : QString(QChar(cells[i - 1])));
+}
