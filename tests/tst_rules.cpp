@@ -196,13 +196,34 @@ void TestRules::timeStampFollowsTheLocale_data()
     // 24-hour clocks: Russian and German write a leading zero, Finnish takes
     // "." as separator and no leading zero.
     QTest::newRow("ru morning") << "ru_RU" << QTime(9, 5, 7) << "[09:05:07] Ваш ход";
+    QTest::newRow("ru evening") << "ru_RU" << QTime(21, 5, 7) << "[21:05:07] Ваш ход";
     QTest::newRow("ru afternoon") << "ru_RU" << QTime(14, 30, 0) << "[14:30:00] Ваш ход";
     QTest::newRow("de") << "de_DE" << QTime(9, 5, 7) << "[09:05:07] Ваш ход";
     QTest::newRow("fi") << "fi_FI" << QTime(9, 5, 7) << "[9.05.07] Ваш ход";
+    QTest::newRow("fi evening") << "fi_FI" << QTime(21, 5, 7) << "[21.05.07] Ваш ход";
     // 12-hour clocks: the designator after the time in English.
     QTest::newRow("en morning") << "en_US" << QTime(9, 5, 7) << "[9:05:07 AM] Ваш ход";
+    QTest::newRow("en evening") << "en_US" << QTime(21, 5, 7) << "[9:05:07 PM] Ваш ход";
     QTest::newRow("en afternoon") << "en_US" << QTime(14, 30, 0) << "[2:30:00 PM] Ваш ход";
     QTest::newRow("en midnight") << "en_US" << QTime(0, 0, 1) << "[12:00:01 AM] Ваш ход";
+    // Zones that Qt puts in brackets or after a comma leave nothing behind.
+    QTest::newRow("es evening") << "es_ES" << QTime(21, 5, 7) << "[21:05:07] Ваш ход";
+    QTest::newRow("be evening") << "be_BY" << QTime(21, 5, 7) << "[21:05:07] Ваш ход";
+    // Albanian: 12-hour clock, designator after a comma and the zone; the
+    // designator keeps its own small letters.
+    QTest::newRow("sq morning") << "sq_AL" << QTime(9, 5, 7) << "[9:05:07 e paradites] Ваш ход";
+    QTest::newRow("sq evening") << "sq_AL" << QTime(21, 5, 7) << "[9:05:07 e pasdites] Ваш ход";
+    // Low German writes "Klock 21.05:07": no word, and one separator.
+    QTest::newRow("nds evening") << "nds_DE" << QTime(21, 5, 7) << "[21.05.07] Ваш ход";
+    // Persian keeps its own digits.
+    QTest::newRow("fa evening") << "fa_IR" << QTime(21, 5, 7) << "[۲۱:۰۵:۰۷] Ваш ход";
+    // Designator first: Korean writes hours and minutes with words in its
+    // long form and ":" in its short one; Taiwanese Chinese marks its
+    // 12-hour clock with CLDR's "B", which Qt does not know.
+    QTest::newRow("ko morning") << "ko_KR" << QTime(9, 5, 7) << "[오전 9:05:07] Ваш ход";
+    QTest::newRow("ko evening") << "ko_KR" << QTime(21, 5, 7) << "[오후 9:05:07] Ваш ход";
+    QTest::newRow("zh_TW morning") << "zh_TW" << QTime(9, 5, 7) << "[上午 9:05:07] Ваш ход";
+    QTest::newRow("zh_TW evening") << "zh_TW" << QTime(21, 5, 7) << "[下午 9:05:07] Ваш ход";
 }
 
 void TestRules::timeStampFollowsTheLocale()
