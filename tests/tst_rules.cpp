@@ -26,7 +26,8 @@ private slots:
     void fullStopOnlyAfterCharactersSortingAfterDot();
     void timeStampFollowsTheLocale_data();
     void timeStampFollowsTheLocale();
-    void everyLocaleLosesItsTimeZone();
+    void everyLocaleStampsOnlyTheTime_data();
+    void everyLocaleStampsOnlyTheTime();
 };
 
 void TestRules::judgeFindsLinesInOrder_data()
@@ -235,19 +236,59 @@ void TestRules::timeStampFollowsTheLocale()
     QCOMPARE(TimeStamped(QStringLiteral("Ваш ход"), time, settings, LongTimeFormat(settings)), line);
 }
 
-void TestRules::everyLocaleLosesItsTimeZone()
+void TestRules::everyLocaleStampsOnlyTheTime_data()
 {
-    // Whatever the settings, the stamp carries hours, minutes and seconds and
-    // no zone: the zone's name or offset would be the only text left over.
-    const QTime time(13, 4, 5);
+    QTest::addColumn<QTime>("time");
+    QTest::newRow("morning") << QTime(9, 5, 7);
+    QTest::newRow("evening") << QTime(21, 5, 7);
+}
+
+void TestRules::everyLocaleStampsOnlyTheTime()
+{
+    // Whatever the settings, the stamp is the hour, a separator, two-digit
+    // minutes, the same separator, two-digit seconds, and at most a
+    // designator before or after with one blank. A zone, a bracket or a
+    // comma left from it, a word or a pattern letter Qt did not know would
+    // not match, unless it sticks to the designator. \d takes every
+    // script's digits.
+    static const QRegularExpression shape(
+        QStringLiteral(R"(^(?:(?<before>\S.*) )?(?<hour>\d{1,2})(?<sep>[^\d\s\p{L}]+))"
+                       R"((?<minutes>\d{2})\k<sep>(?<seconds>\d{2})(?: (?<after>.*\S))?$)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QVERIFY(shape.isValid());
+    const auto number = [](const QString &digits) {
+        int value = 0;
+        for (const char32_t c : digits.toUcs4()) // Chakma digits lie beyond 16 bits
+            value = value * 10 + QChar::digitValue(c);
+        return value;
+    };
+    QFETCH(QTime, time);
     for (const QLocale &locale : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript,
                                                            QLocale::AnyTerritory)) {
-        const QString format = LongTimeFormat(locale);
-        QVERIFY2(!format.contains(u't'), qPrintable(locale.name() + QStringLiteral(": ") + format));
-        QVERIFY2(!format.contains(u'z'), qPrintable(locale.name() + QStringLiteral(": ") + format));
-        QVERIFY2(format.contains(QStringLiteral("mm")) && format.contains(QStringLiteral("ss")),
-                 qPrintable(locale.name() + QStringLiteral(": ") + format));
-        QVERIFY(!locale.toString(time, format).isEmpty());
+        const QString stamp = locale.toString(time, LongTimeFormat(locale));
+        const QString where = locale.name() + QStringLiteral(": ") + stamp;
+        const QRegularExpressionMatch parts = shape.match(stamp);
+        QVERIFY2(parts.hasMatch(), qPrintable(where));
+        QVERIFY2(number(parts.captured(u"minutes")) == time.minute()
+                     && number(parts.captured(u"seconds")) == time.second(),
+                 qPrintable(where));
+
+        // A designator is exactly the locale's own, so nothing of the zone
+        // can hide in it (Albanian once gave "E PASDITES,"); it stands on
+        // one side only and turns the hour into 1 to 12. Without one the
+        // hour runs 0 to 23.
+        const QString before = parts.captured(u"before");
+        const QString after = parts.captured(u"after");
+        QVERIFY2(before.isEmpty() || after.isEmpty(), qPrintable(where));
+        const QString designator = before + after;
+        if (designator.isEmpty()) {
+            QVERIFY2(number(parts.captured(u"hour")) == time.hour(), qPrintable(where));
+        } else {
+            const QString own = time.hour() < 12 ? locale.amText() : locale.pmText();
+            QVERIFY2(designator == own, qPrintable(where + QStringLiteral(" / ") + own));
+            QVERIFY2(number(parts.captured(u"hour")) == (time.hour() + 11) % 12 + 1,
+                     qPrintable(where));
+        }
     }
 }
 
