@@ -26,7 +26,8 @@ private slots:
     void fullStopOnlyAfterCharactersSortingAfterDot();
     void timeStampFollowsTheLocale_data();
     void timeStampFollowsTheLocale();
-    void everyLocaleLosesItsTimeZone();
+    void everyLocaleStampsOnlyTheTime_data();
+    void everyLocaleStampsOnlyTheTime();
 };
 
 void TestRules::judgeFindsLinesInOrder_data()
@@ -196,13 +197,34 @@ void TestRules::timeStampFollowsTheLocale_data()
     // 24-hour clocks: Russian and German write a leading zero, Finnish takes
     // "." as separator and no leading zero.
     QTest::newRow("ru morning") << "ru_RU" << QTime(9, 5, 7) << "[09:05:07] Ваш ход";
+    QTest::newRow("ru evening") << "ru_RU" << QTime(21, 5, 7) << "[21:05:07] Ваш ход";
     QTest::newRow("ru afternoon") << "ru_RU" << QTime(14, 30, 0) << "[14:30:00] Ваш ход";
     QTest::newRow("de") << "de_DE" << QTime(9, 5, 7) << "[09:05:07] Ваш ход";
     QTest::newRow("fi") << "fi_FI" << QTime(9, 5, 7) << "[9.05.07] Ваш ход";
+    QTest::newRow("fi evening") << "fi_FI" << QTime(21, 5, 7) << "[21.05.07] Ваш ход";
     // 12-hour clocks: the designator after the time in English.
     QTest::newRow("en morning") << "en_US" << QTime(9, 5, 7) << "[9:05:07 AM] Ваш ход";
+    QTest::newRow("en evening") << "en_US" << QTime(21, 5, 7) << "[9:05:07 PM] Ваш ход";
     QTest::newRow("en afternoon") << "en_US" << QTime(14, 30, 0) << "[2:30:00 PM] Ваш ход";
     QTest::newRow("en midnight") << "en_US" << QTime(0, 0, 1) << "[12:00:01 AM] Ваш ход";
+    // Zones that Qt puts in brackets or after a comma leave nothing behind.
+    QTest::newRow("es evening") << "es_ES" << QTime(21, 5, 7) << "[21:05:07] Ваш ход";
+    QTest::newRow("be evening") << "be_BY" << QTime(21, 5, 7) << "[21:05:07] Ваш ход";
+    // Albanian: 12-hour clock, designator after a comma and the zone; the
+    // designator keeps its own small letters.
+    QTest::newRow("sq morning") << "sq_AL" << QTime(9, 5, 7) << "[9:05:07 e paradites] Ваш ход";
+    QTest::newRow("sq evening") << "sq_AL" << QTime(21, 5, 7) << "[9:05:07 e pasdites] Ваш ход";
+    // Low German writes "Klock 21.05:07": no word, and one separator.
+    QTest::newRow("nds evening") << "nds_DE" << QTime(21, 5, 7) << "[21.05.07] Ваш ход";
+    // Persian keeps its own digits.
+    QTest::newRow("fa evening") << "fa_IR" << QTime(21, 5, 7) << "[۲۱:۰۵:۰۷] Ваш ход";
+    // Designator first: Korean writes hours and minutes with words in its
+    // long form and ":" in its short one; Taiwanese Chinese marks its
+    // 12-hour clock with CLDR's "B", which Qt does not know.
+    QTest::newRow("ko morning") << "ko_KR" << QTime(9, 5, 7) << "[오전 9:05:07] Ваш ход";
+    QTest::newRow("ko evening") << "ko_KR" << QTime(21, 5, 7) << "[오후 9:05:07] Ваш ход";
+    QTest::newRow("zh_TW morning") << "zh_TW" << QTime(9, 5, 7) << "[上午 9:05:07] Ваш ход";
+    QTest::newRow("zh_TW evening") << "zh_TW" << QTime(21, 5, 7) << "[下午 9:05:07] Ваш ход";
 }
 
 void TestRules::timeStampFollowsTheLocale()
@@ -214,19 +236,59 @@ void TestRules::timeStampFollowsTheLocale()
     QCOMPARE(TimeStamped(QStringLiteral("Ваш ход"), time, settings, LongTimeFormat(settings)), line);
 }
 
-void TestRules::everyLocaleLosesItsTimeZone()
+void TestRules::everyLocaleStampsOnlyTheTime_data()
 {
-    // Whatever the settings, the stamp carries hours, minutes and seconds and
-    // no zone: the zone's name or offset would be the only text left over.
-    const QTime time(13, 4, 5);
+    QTest::addColumn<QTime>("time");
+    QTest::newRow("morning") << QTime(9, 5, 7);
+    QTest::newRow("evening") << QTime(21, 5, 7);
+}
+
+void TestRules::everyLocaleStampsOnlyTheTime()
+{
+    // Whatever the settings, the stamp is the hour, a separator, two-digit
+    // minutes, the same separator, two-digit seconds, and at most a
+    // designator before or after with one blank. A zone, a bracket or a
+    // comma left from it, a word or a pattern letter Qt did not know would
+    // not match, unless it sticks to the designator. \d takes every
+    // script's digits.
+    static const QRegularExpression shape(
+        QStringLiteral(R"(^(?:(?<before>\S.*) )?(?<hour>\d{1,2})(?<sep>[^\d\s\p{L}]+))"
+                       R"((?<minutes>\d{2})\k<sep>(?<seconds>\d{2})(?: (?<after>.*\S))?$)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QVERIFY(shape.isValid());
+    const auto number = [](const QString &digits) {
+        int value = 0;
+        for (const char32_t c : digits.toUcs4()) // Chakma digits lie beyond 16 bits
+            value = value * 10 + QChar::digitValue(c);
+        return value;
+    };
+    QFETCH(QTime, time);
     for (const QLocale &locale : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript,
                                                            QLocale::AnyTerritory)) {
-        const QString format = LongTimeFormat(locale);
-        QVERIFY2(!format.contains(u't'), qPrintable(locale.name() + QStringLiteral(": ") + format));
-        QVERIFY2(!format.contains(u'z'), qPrintable(locale.name() + QStringLiteral(": ") + format));
-        QVERIFY2(format.contains(QStringLiteral("mm")) && format.contains(QStringLiteral("ss")),
-                 qPrintable(locale.name() + QStringLiteral(": ") + format));
-        QVERIFY(!locale.toString(time, format).isEmpty());
+        const QString stamp = locale.toString(time, LongTimeFormat(locale));
+        const QString where = locale.name() + QStringLiteral(": ") + stamp;
+        const QRegularExpressionMatch parts = shape.match(stamp);
+        QVERIFY2(parts.hasMatch(), qPrintable(where));
+        QVERIFY2(number(parts.captured(u"minutes")) == time.minute()
+                     && number(parts.captured(u"seconds")) == time.second(),
+                 qPrintable(where));
+
+        // A designator is exactly the locale's own, so nothing of the zone
+        // can hide in it (Albanian once gave "E PASDITES,"); it stands on
+        // one side only and turns the hour into 1 to 12. Without one the
+        // hour runs 0 to 23.
+        const QString before = parts.captured(u"before");
+        const QString after = parts.captured(u"after");
+        QVERIFY2(before.isEmpty() || after.isEmpty(), qPrintable(where));
+        const QString designator = before + after;
+        if (designator.isEmpty()) {
+            QVERIFY2(number(parts.captured(u"hour")) == time.hour(), qPrintable(where));
+        } else {
+            const QString own = time.hour() < 12 ? locale.amText() : locale.pmText();
+            QVERIFY2(designator == own, qPrintable(where + QStringLiteral(" / ") + own));
+            QVERIFY2(number(parts.captured(u"hour")) == (time.hour() + 11) % 12 + 1,
+                     qPrintable(where));
+        }
     }
 }
 

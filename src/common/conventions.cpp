@@ -67,40 +67,141 @@ QString WithFullStop(const QString &text)
     return text;
 }
 
-QString LongTimeFormat(const QLocale &locale)
+namespace {
+
+// A Qt time pattern cut into its fields (each a run of one ASCII letter) and
+// the literal text between them, taken out of its quotes.
+struct TPatternPiece
 {
-    // Qt's long form always carries the time zone ("t") and may carry
-    // milliseconds; the log shows neither. Minutes and seconds always take
-    // two digits; the hour and the AM/PM designator stay as the settings say.
-    const QString source = locale.timeFormat(QLocale::LongFormat);
-    QString out;
-    for (qsizetype i = 0; i < source.size();) {
-        const QChar c = source[i];
-        if (c == u'\'') { // quoted literal text, copied with its quotes
-            const qsizetype end = source.indexOf(u'\'', i + 1);
-            const qsizetype stop = end < 0 ? source.size() : end + 1;
-            out += source.mid(i, stop - i);
-            i = stop;
+    QString text;
+    bool field = false;
+};
+
+QList<TPatternPiece> SplitPattern(const QString &pattern)
+{
+    QList<TPatternPiece> pieces;
+    const auto literal = [&pieces](const QString &text) {
+        if (pieces.isEmpty() || pieces.back().field)
+            pieces.append({text, false});
+        else
+            pieces.back().text += text;
+    };
+    const qsizetype n = pattern.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = pattern[i];
+        if (c == u'\'') {
+            // Quoted text up to the closing quote; a doubled quote, inside or
+            // outside, stands for one quote.
+            QString text;
+            qsizetype j = i + 1;
+            if (j < n && pattern[j] == u'\'') {
+                literal(QStringLiteral("'"));
+                i = j + 1;
+                continue;
+            }
+            while (j < n) {
+                if (pattern[j] == u'\'' && j + 1 < n && pattern[j + 1] == u'\'') {
+                    text += u'\'';
+                    j += 2;
+                } else if (pattern[j] == u'\'') {
+                    break;
+                } else {
+                    text += pattern[j++];
+                }
+            }
+            literal(text);
+            i = j + 1;
             continue;
         }
-        qsizetype run = 1;
-        while (i + run < source.size() && source[i + run] == c)
-            ++run;
-        if (c == u't') {
-            // dropped
-        } else if (c == u'z') {
-            if (!out.isEmpty() && !out.back().isLetterOrNumber() && !out.back().isSpace())
-                out.chop(1); // the separator before the milliseconds goes with them
-        } else if (c == u'm') {
-            out += QStringLiteral("mm");
-        } else if (c == u's') {
-            out += QStringLiteral("ss");
-        } else {
-            out += source.mid(i, run);
+        if (c.unicode() < 128 && c.isLetter()) {
+            qsizetype run = 1;
+            while (i + run < n && pattern[i + run] == c)
+                ++run;
+            pieces.append({pattern.mid(i, run), true});
+            i += run;
+            continue;
         }
-        i += run;
+        literal(QString(c));
+        ++i;
     }
-    return out.simplified();
+    return pieces;
+}
+
+// The index of the first field written with one of the letters, or -1.
+qsizetype FirstField(const QList<TPatternPiece> &pieces, QStringView letters)
+{
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].field && letters.contains(pieces[i].text.front()))
+            return i;
+    }
+    return -1;
+}
+
+// Hours in the patterns: h 1-12, K 0-11, H 0-23, k 1-24. Day periods:
+// a (Qt writes it AP or ap), and B or b, which CLDR uses for Chinese and
+// Qt does not know.
+constexpr QStringView HourLetters = u"hHkK";
+constexpr QStringView DayPeriodLetters = u"aAbB";
+
+// The text between the hour and the minutes when it is a separator, that
+// is, punctuation only; empty when the pattern writes words there (Japanese
+// 時, Korean 시, Thai, Canadian French "h") or nothing.
+QString HourMinuteSeparator(const QString &pattern)
+{
+    const QList<TPatternPiece> pieces = SplitPattern(pattern);
+    const qsizetype hour = FirstField(pieces, HourLetters);
+    if (hour < 0 || hour + 2 >= pieces.size() || pieces[hour + 1].field
+        || !pieces[hour + 2].field || pieces[hour + 2].text.front() != u'm')
+        return {};
+    const QString &between = pieces[hour + 1].text;
+    for (const QChar c : between) {
+        if (!c.isPunct() && !c.isSymbol())
+            return {};
+    }
+    return between;
+}
+
+QString Quoted(QString text)
+{
+    return u'\'' + text.replace(u'\'', QStringLiteral("''")) + u'\'';
+}
+
+} // namespace
+
+QString LongTimeFormat(const QLocale &locale)
+{
+    // Qt's long form brings the time zone, sometimes in brackets or after a
+    // comma, and words such as "Klock"; copying it and taking the zone out
+    // leaves such remains behind. So only the parts are read from it, and
+    // the format is built anew from them.
+    const QString pattern = locale.timeFormat(QLocale::LongFormat);
+    const QList<TPatternPiece> pieces = SplitPattern(pattern);
+    const qsizetype hour = FirstField(pieces, HourLetters);
+    const QString hourField = hour < 0 ? QStringLiteral("H") : pieces[hour].text;
+    const bool twelveHour = hourField.front() == u'h' || hourField.front() == u'K';
+    const qsizetype dayPeriod = FirstField(pieces, DayPeriodLetters);
+    const bool dayPeriodFirst = dayPeriod >= 0 && dayPeriod < hour;
+
+    // Where the long form writes words between hour and minutes, the short
+    // form still has the separator; ":" where neither has one.
+    QString separator = HourMinuteSeparator(pattern);
+    if (separator.isEmpty())
+        separator = HourMinuteSeparator(locale.timeFormat(QLocale::ShortFormat));
+    if (separator.isEmpty())
+        separator = QStringLiteral(":");
+
+    // Qt writes 1 to 12 for "h" only beside a designator, so a 12-hour clock
+    // always has one. K (0 to 11) is shown 1 to 12 like any 12-hour clock.
+    const QString hours(hourField.size() > 1 ? 2 : 1, twelveHour ? u'h' : u'H');
+    const QString time = hours + Quoted(separator) + QStringLiteral("mm") + Quoted(separator)
+                         + QStringLiteral("ss");
+    if (!twelveHour)
+        return time;
+    // "aP" writes amText() or pmText() as the locale spells them ("AP" would
+    // capitalize them). Before or after the time, one blank stands between
+    // designator and time, also where the locale writes them together
+    // (Chinese "上午9:05:07"), so the stamps of all languages read alike.
+    return dayPeriodFirst ? QStringLiteral("aP ") + time : time + QStringLiteral(" aP");
 }
 
 QString TimeStamped(const QString &text, const QTime &time, const QLocale &locale,

@@ -36,9 +36,11 @@ qint32 StrToInt(const QString &text);
 // sorts after "." (so "value" gets one, "(0)" and "!" do not).
 QString WithFullStop(const QString &text);
 
-// The long time form of the user's settings without the time zone: the hour
-// as the settings write it, their separator, two-digit minutes and seconds,
-// and the AM/PM designator where the settings use a 12-hour clock.
+// A Qt time format for the log, built from the parts of the settings' long
+// time form: the hour on their clock (0-23 or 1-12, two digits where they
+// write two), their separator, two-digit minutes and seconds, and on a
+// 12-hour clock their AM/PM text, one blank after the time or, where they put
+// it first, one blank before it. Nothing else: no zone, no words.
 QString LongTimeFormat(const QLocale &locale);
 
 // "[time] text", the time written with a format from LongTimeFormat.
