@@ -12,7 +12,7 @@ esac
 
 packages=(cmake g++ make qt6-base-dev fonts-liberation2 fonts-dejavu-core
   xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file lintian
   clang libclang-rt-14-dev iproute2)
 
 tools/install-missing.sh "${packages[@]}"
