@@ -83,6 +83,7 @@ void TForm1::CheckResult()
     const TOutcome outcome = Judge(board());
     if (outcome == TOutcome::None)
         return;
+    askForAttention();
     // From here until the board is cleared, what the guest sends, and its
     // departure, wait: none of it may act on the finished game.
     FJudging = true;

@@ -139,9 +139,11 @@ void TForm1::HostReceived(const TMessage &message)
             FFields[std::size_t(i)]->setEnabled(true);
         appendStamped(QStringLiteral("Ваш ход"));
         Fhod = true;
+        askForAttention();
         break;
     case mcChat:
         insertStampedAtTop(player2->text() + QStringLiteral("->") + message.payload);
+        askForAttention();
         break;
     case mcMove:
         if (placeOpponentsMove(message.payload, QStringLiteral("O")))
@@ -160,6 +162,7 @@ bool TForm1::placeOpponentsMove(const QString &payload, const QString &mark)
     FFields[std::size_t(cell)]->setText(mark);
     Fhod = true;
     appendStamped(QStringLiteral("Ваш ход"));
+    askForAttention();
     return true;
 }
 
@@ -178,6 +181,7 @@ void TForm1::SSocketClientDisconnect(QObject *Sender, QTcpSocket *Socket)
     NP2->setText(QStringLiteral("0"));
     FGuest = nullptr;
     FGuestPending.clear();
+    askForAttention();
 }
 
 void TForm1::departed(QTcpSocket *socket)

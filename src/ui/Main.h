@@ -147,6 +147,7 @@ private:
     void showGameScreen();
     void showFinishedBoard();
     void finishGame(TOutcome outcome);
+    void askForAttention(); // the player is in another window: point it back here
 
     // Host plumbing (net/host.cpp).
     void acceptConnections();
