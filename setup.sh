@@ -11,7 +11,7 @@ case "$mode" in
 esac
 
 packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core
-  xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi
+  xvfb xdotool x11-utils imagemagick dbus at-spi2-core python3-pyatspi
   desktop-file-utils appstream dpkg-dev file
   clang libclang-rt-14-dev iproute2)
 
