@@ -307,7 +307,7 @@ void TestGuest::errorOnOpenConnectionEndsItAndKeepsTheCaption()
     RawPeer *host = join();
     QVERIFY(host);
     guest->error->setText(QStringLiteral("Сервер уже занят другим игроком!"));
-    // Qt windows->reports a network failure on a live connection as NetworkError.
+    // Qt reports a network failure on a live connection as NetworkError.
     emit guest->CSocket->errorOccurred(QAbstractSocket::NetworkError);
     QCOMPARE(guest->CSocket->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!guest->Panel1->isHidden());

@@ -110,6 +110,7 @@ bool TForm1::placeOpponentsMove(const QString &payload, const QString &mark)
     FFields[std::size_t(cell)]->setText(mark);
     Fhod = true;
     appendStamped(QStringLiteral("Ваш ход"));
+    askForAttention();
     return true;
 }
 
@@ -118,6 +119,7 @@ void TForm1::CheckResult()
     const TOutcome outcome = Judge(board());
     if (outcome == TOutcome::None)
         return;
+    askForAttention();
     // From here until the board is cleared, what the guest sends, and its
     // departure, wait: none of it may act on the finished game.
     FJudging = true;

@@ -67,6 +67,7 @@ void TForm1::GuestReceived(const TMessage &message)
         break;
     case mcChat:
         appendStamped(player1->text() + QStringLiteral("->") + message.payload);
+        askForAttention();
         break;
     case mcMove:
         placeOpponentsMove(message.payload, QStringLiteral("X")); // the guest never judges
@@ -76,12 +77,14 @@ void TForm1::GuestReceived(const TMessage &message)
         ClearFields();
         Fhod = false;
         raiseScore(NP1);
+        askForAttention();
         break;
     case mcGuestWon:
         appendLine(QStringLiteral("Вы выйграли! Ваш ход"));
         ClearFields();
         Fhod = true;
         raiseScore(NP2);
+        askForAttention();
         break;
     case mcDraw:
         // A draw is no one's win: the host scores none, and neither does the
@@ -94,10 +97,12 @@ void TForm1::GuestReceived(const TMessage &message)
             appendLine(QStringLiteral("Нечья! Ход соперника"));
             Fhod = false;
         }
+        askForAttention();
         break;
     case mcBusy:
         error->setText(QStringLiteral("Сервер уже занят другим игроком!"));
         showStartScreen();
+        askForAttention();
         break;
     default:
         break;
@@ -112,6 +117,7 @@ void TForm1::CSocketDisconnect(QObject *Sender, QTcpSocket *Socket)
     error->setText(QStringLiteral("Сервер отключился"));
     Fhod = false;
     showStartScreen();
+    askForAttention();
 }
 
 void TForm1::CSocketError(QObject *Sender, QTcpSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode)
@@ -123,6 +129,8 @@ void TForm1::CSocketError(QObject *Sender, QTcpSocket *Socket, TErrorEvent Error
         error->setText(caption);
     ErrorCode = 0;
     showStartScreen();
+    if (ErrorEvent != eeConnect && ErrorEvent != eeLookup) // not a join of the player's own
+        askForAttention();
 }
 
 void TForm1::sendToHost(const QByteArray &bytes)

@@ -162,9 +162,11 @@ void TForm1::HostReceived(const TMessage &message)
             FFields[std::size_t(i)]->setEnabled(true);
         appendStamped(QStringLiteral("Ваш ход"));
         Fhod = true;
+        askForAttention();
         break;
     case mcChat:
         insertStampedAtTop(player2->text() + QStringLiteral("->") + message.payload);
+        askForAttention();
         break;
     case mcMove:
         if (placeOpponentsMove(message.payload, QStringLiteral("O")))
@@ -188,6 +190,7 @@ void TForm1::SSocketClientDisconnect(QObject *Sender, QTcpSocket *Socket)
     appendLine(player2->text() + QStringLiteral(" Вышел"));
     player2->setText(QString());
     NP2->setText(QStringLiteral("0"));
+    askForAttention();
 }
 
 void TForm1::departed(TConnection *connection)

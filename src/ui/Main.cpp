@@ -1,4 +1,5 @@
 #include "ui/Main.h"
+#include "ui/attention.h"
 
 #include "net/keepalive.h"
 #include "common/conventions.h"
@@ -340,4 +341,9 @@ void TForm1::showGameScreen()
 {
     Panel1->hide();
     Panel2->show();
+}
+
+void TForm1::askForAttention()
+{
+    TAttention::of(this)->ask();
 }

@@ -150,6 +150,7 @@ private:
     // The other player's move, as either side receives it: the cell takes
     // the mark and the turn comes here. False for a number that names no cell.
     bool placeOpponentsMove(const QString &payload, const QString &mark);
+    void askForAttention(); // the player is in another window: point it back here
 
     // Host plumbing (net/host.cpp).
     void acceptConnections();

@@ -157,6 +157,11 @@ def stop(process, grace=3.0):
         pass
 
 
+def focused_window():
+    """The window that has the X input focus, as xdotool numbers windows."""
+    return xdotool("getwindowfocus").strip()
+
+
 def xdotool(*arguments):
     return subprocess.run(["xdotool", *map(str, arguments)], check=True, capture_output=True,
                           text=True).stdout
@@ -231,6 +236,28 @@ class Window:
 
     def running(self):
         return self.process.poll() is None
+
+    # What the window tells the window manager.
+
+    def hints(self):
+        """xprop's reading of the window's WM_HINTS and _NET_WM_STATE."""
+        return subprocess.run(["xprop", "-id", str(self.xid), "WM_HINTS", "_NET_WM_STATE"],
+                              check=True, capture_output=True, text=True).stdout.strip()
+
+    def urgent(self):
+        """Whether the urgency flag of WM_HINTS is set, as xprop says it."""
+        return "The urgency hint bit is set" in self.hints()
+
+    def active(self):
+        """Whether the program takes its window for the active one."""
+        return self.frame.getState().contains(pyatspi.STATE_ACTIVE)
+
+    def activate(self):
+        """Brings the player back to this window. There is no window manager
+        on the display, so nothing answers xdotool's windowactivate: the
+        window gets the input focus, as a window manager would give it, and
+        Qt makes it the active window."""
+        xdotool("windowfocus", "--sync", self.xid)
 
     # What is on screen.
 

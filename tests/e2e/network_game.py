@@ -3,11 +3,13 @@
 usage: network_game.py ORVANTO_BINARY ARTEFACT_DIR
 
 The host and the guest each type a login; the host creates a game, the guest
-joins 127.0.0.1. The guest wins the first game, the second is a draw, the
-third is opened by whoever the draw named; the players chat both ways, and
-the guest's program is killed in the middle of that game. A second guest
-joins, and the host's program goes away under it. Every step is checked
-through what the windows show and saved as NN-step.png in ARTEFACT_DIR.
+joins 127.0.0.1 while the host's player is in the guest's window, and the
+host's window is marked urgent until the player comes back to it. The guest
+wins the first game, the second is a draw, the third is opened by whoever the
+draw named; the players chat both ways, and the guest's program is killed in
+the middle of that game. A second guest joins, and the host's program goes
+away under it. Every step is checked through what the windows show and saved
+as NN-step.png in ARTEFACT_DIR.
 """
 
 import os
@@ -16,7 +18,8 @@ import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop, Failure, Window, expect, poll, stamped, stop  # noqa: E402
+from desktop import (Desktop, Failure, Window, expect, focused_window, poll,  # noqa: E402
+                     stamped, stop)
 
 HOST, GUEST, SECOND_GUEST = "Алиса", "Борис", "Вера"
 EMPTY = "........."
@@ -69,6 +72,20 @@ def move(player, opponent, cell, mark):
     expect(f"{opponent.label}: log after the other's move", opponent.last_line, stamped("Ваш ход"))
 
 
+def come_back_to_the_host(host, guest):
+    """The host's player waited in another window, the guest's: the guest's
+    arrival marks the host's window urgent, and coming back clears the mark."""
+    expect("the window with the input focus while the guest joined", focused_window, guest.xid)
+    expect("host: not the active window", host.active, False)
+    expect("host: urgency flag after the guest came", host.urgent, True)
+    print(f"host window {host.xid} after the guest joined (focus on the guest's window "
+          f"{guest.xid}):\n{host.hints()}", flush=True)
+    host.activate()
+    expect("host: the active window once activated", host.active, True)
+    expect("host: urgency flag once activated", host.urgent, False)
+    print(f"host window {host.xid} once activated:\n{host.hints()}", flush=True)
+
+
 def play(desktop, binary):
     shot = desktop.screenshot
     host = Window(desktop, binary, "host", (8, 8))
@@ -106,6 +123,7 @@ def play(desktop, binary):
            and stamped("Ваш ход")(lines[1]))
     expect("guest: log after joining", guest.last_line, stamped("Ход соперника"))
     shot("guest-joined")
+    come_back_to_the_host(host, guest)
 
     # Game 1: O wins on the diagonal 3-5-7.
     for player, cell in ((host, 1), (guest, 5), (host, 2), (guest, 3), (host, 4)):

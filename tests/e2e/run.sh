@@ -10,6 +10,7 @@ missing=
 need() { command -v "$1" >/dev/null 2>&1 || missing="$missing $1 ($2)"; }
 need Xvfb xvfb
 need xdotool xdotool
+need xprop x11-utils
 need import imagemagick
 need dbus-run-session dbus
 [ -x /usr/libexec/at-spi-bus-launcher ] || missing="$missing at-spi-bus-launcher (at-spi2-core)"
