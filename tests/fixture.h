@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/socket.h>
+
 #include <functional>
 #include <memory>
 #include <utility>
@@ -133,6 +135,14 @@ public:
     {
         socket->write(bytes);
         socket->flush();
+    }
+
+    // Ends the connection with a reset instead of an orderly close.
+    void reset()
+    {
+        const linger drop{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+        socket->abort();
     }
 
     QTcpSocket *socket;

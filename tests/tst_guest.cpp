@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <QProcess>
+
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -35,6 +38,8 @@ private slots:
     void hostWithTheTurnButNoGuestKeepsItsCell();
     void chatGoesToTheHostAndIntoTheLog();
     void hostsMoveIsAppliedWhileTheBoxIsOpen();
+    void howTheConnectionEndsShowsItsCaption_data();
+    void howTheConnectionEndsShowsItsCaption();
 
 private:
     RawPeer *join(const QString &name = QStringLiteral("Петя"));
@@ -377,6 +382,56 @@ void TestGuest::hostsMoveIsAppliedWhileTheBoxIsOpen()
     QCOMPARE(boardUnderTheBox, QStringLiteral("....X...."));
     QVERIFY(guest->hod());
     QCOMPARE(windows->reports, QStringList{"'2x' is not a valid integer value."});
+}
+
+void TestGuest::howTheConnectionEndsShowsItsCaption_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("the host closes in order") << "close" << "Сервер отключился";
+    QTest::newRow("the host resets") << "reset" << "Разрыв соединения!";
+    QTest::newRow("the local system aborts it") << "abort" << "Ошибка: 10053!";
+}
+
+void TestGuest::howTheConnectionEndsShowsItsCaption()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, caption);
+    RawPeer *host = join();
+    QVERIFY(host);
+    host->send("205");
+    QTRY_COMPARE(boardOf(*guest), QStringLiteral("....X...."));
+    guest->error->setText(QStringLiteral("старый текст"));
+
+    if (ending == u"close") {
+        host->socket->disconnectFromHost();
+    } else if (ending == u"reset") {
+        host->reset();
+    } else {
+        // ss destroys the guest's socket as an administrator would; the
+        // kernel then fails its next read with ECONNABORTED.
+        const QString local = QStringLiteral("127.0.0.1:%1").arg(guest->CSocket->localPort());
+        const QString remote = QStringLiteral("127.0.0.1:%1").arg(guest->CSocket->peerPort());
+        QProcess ss;
+        ss.start(QStringLiteral("ss"), {"-K", "-tn", "src", local, "dst", remote});
+        const bool ran = ss.waitForFinished(5000) && ss.exitStatus() == QProcess::NormalExit;
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        const bool destroyed = ::getsockopt(int(guest->CSocket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) == 0
+                               && info.tcpi_state == TCP_CLOSE;
+        if (!ran || !destroyed)
+            QSKIP(qPrintable(QStringLiteral("ss -K cannot destroy a socket here (needs root and "
+                                            "CONFIG_INET_DIAG_DESTROY): ")
+                             + QString::fromLocal8Bit(ss.readAllStandardError()).trimmed()));
+    }
+    QTRY_VERIFY(!guest->Panel1->isHidden());
+    QTest::qWait(50);
+    QCOMPARE(guest->error->text(), caption);
+    QVERIFY(guest->Panel2->isHidden());
+    QCOMPARE(boardOf(*guest), ending == u"close" ? QStringLiteral(".........") : QStringLiteral("....X...."));
+    QCOMPARE(guest->CSocket->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(windows->reports.isEmpty());
+    QVERIFY(join()); // a new join starts a new attempt
 }
 
 QTEST_MAIN(TestGuest)

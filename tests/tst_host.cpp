@@ -48,6 +48,8 @@ private slots:
     void bindFailureIsReportedAndTheScreensStay();
     void floodOfBadMessagesNeverStacksBoxes();
     void strayClientLeavingWhileTheBoxIsOpenLeavesTheHostWhole();
+    void guestsResetIsAnErrorOfItsConnection_data();
+    void guestsResetIsAnErrorOfItsConnection();
     void guestsMoveIsActedOnWhileTheBoxIsOpen();
     void messagesSentApartDuringThePauseStayApart();
 
@@ -548,6 +550,36 @@ void TestHost::messagesSentApartDuringThePauseStayApart()
     QCOMPARE(host->NP2->text(), QStringLiteral("1"));
     QVERIFY(host->hod());
     QVERIFY(windows->reports.isEmpty());
+}
+
+void TestHost::guestsResetIsAnErrorOfItsConnection_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QStringList>("reported");
+    QTest::newRow("closed in order") << false << QStringList();
+    QTest::newRow("reset") << true << QStringList{"Asynchronous socket error 10054."};
+}
+
+void TestHost::guestsResetIsAnErrorOfItsConnection()
+{
+    QFETCH(bool, reset);
+    QFETCH(QStringList, reported);
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    guest->send("205");
+    QTRY_COMPARE(boardOf(*host), QStringLiteral("....O...."));
+    if (reset)
+        guest->reset();
+    else
+        guest->socket->disconnectFromHost();
+    // Either way the guest has left: the host resets and waits for the next.
+    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(windows->reports, reported);
+    QCOMPARE(logOf(*host).last(), QStringLiteral("Вася Вышел"));
+    QCOMPARE(boardOf(*host), QStringLiteral("........."));
+    RawPeer *next = admitGuest("00" + ToAnsi(QStringLiteral("Петя")));
+    QVERIFY(next);
+    QCOMPARE(host->player2->text(), QStringLiteral("Петя"));
 }
 
 QTEST_MAIN(TestHost)

@@ -147,17 +147,19 @@ void TForm1::clientConnected()
     CSocketConnect(CSocket, CSocket);
 }
 
-void TForm1::clientFailed(QAbstractSocket::SocketError socketError)
+void TForm1::clientFailed(QAbstractSocket::SocketError socketError, int cause)
 {
-    // Qt reports the host's orderly close, its reset and its killed process
-    // alike; all of them are the host going away, and the disconnect follows.
-    if (socketError == QAbstractSocket::RemoteHostClosedError)
+    // The host's orderly close (its program ended, or was killed): the
+    // disconnect follows. A reset or an abort is an error of its own.
+    if (ClosedInOrder(socketError, cause))
         return;
     const bool joining = FClient.connectTimer.isActive();
     FClient.connectTimer.stop();
     const bool lookup = socketError == QAbstractSocket::HostNotFoundError;
     const TErrorEvent activity = lookup ? eeLookup : joining ? eeConnect : eeGeneral;
-    int code = WinsockErrorCode(socketError);
+    if (activity == eeGeneral)
+        CSocketRead(CSocket, CSocket); // what the host sent before it failed comes first
+    int code = WinsockErrorCode(socketError, cause);
     CSocketError(CSocket, CSocket, activity, code);
 
     // The error is handled: the connection is over, quietly, so that the

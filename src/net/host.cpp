@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace {
@@ -95,7 +96,8 @@ void TForm1::acceptConnections()
         connect(socket, &QTcpSocket::disconnected, this,
                 [this, connection] { dispatch([this, connection] { departed(connection); }); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, connection](QAbstractSocket::SocketError e) {
-            dispatch([this, connection, e] { connectionFailed(connection, e); });
+            const int cause = errno; // first: see WinsockErrorCode
+            dispatch([this, connection, e, cause] { connectionFailed(connection, e, cause); });
         });
         dispatch([this, socket] { SSocketClientConnect(SSocket, socket); });
         // Qt takes running out of descriptors for a passing error and would
@@ -233,13 +235,13 @@ void TForm1::releaseLeftConnections()
     FHost.left.clear();
 }
 
-void TForm1::connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError)
+void TForm1::connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError, int cause)
 {
-    if (socketError == QAbstractSocket::RemoteHostClosedError)
-        return; // an ordinary close: the departure follows
-    // A connection that fails is dropped at once and leaves like any other;
-    // then the error is reported.
-    const int code = WinsockErrorCode(socketError);
+    if (ClosedInOrder(socketError, cause))
+        return; // the departure follows
+    // A connection that fails, a reset by its peer included, is dropped at
+    // once and leaves like any other; then the error is reported.
+    const int code = WinsockErrorCode(socketError, cause);
     connection->socket()->abort();
     departed(connection);
     throw EOrvantoError(QStringLiteral("Asynchronous socket error %1").arg(code));

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <utility>
 
@@ -35,11 +36,20 @@ constexpr std::array<TCaption, 4> GuestCaptions{{
 
 } // namespace
 
-int WinsockErrorCode(QAbstractSocket::SocketError error)
+int WinsockErrorCode(QAbstractSocket::SocketError error, int systemError)
 {
+    if (systemError == ECONNRESET && error == QAbstractSocket::RemoteHostClosedError)
+        return 10054; // WSAECONNRESET
+    if (systemError == ECONNABORTED)
+        return 10053; // WSAECONNABORTED
     const auto found = std::find_if(WinsockCodes.begin(), WinsockCodes.end(),
                                     [&](const auto &entry) { return entry.first == error; });
     return found != WinsockCodes.end() ? found->second : 10022; // WSAEINVAL for the rest
+}
+
+bool ClosedInOrder(QAbstractSocket::SocketError error, int systemError)
+{
+    return error == QAbstractSocket::RemoteHostClosedError && systemError != ECONNRESET;
 }
 
 QString GuestErrorCaption(int errorCode)

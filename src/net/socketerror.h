@@ -4,7 +4,16 @@
 
 #include <QAbstractSocket>
 
-int WinsockErrorCode(QAbstractSocket::SocketError error);
+// Qt reports a reset by the peer exactly as an orderly close
+// (RemoteHostClosedError), and an abort by the local system as a plain
+// NetworkError. Only the system's error number of the read that failed
+// tells them apart; nothing touches it between that read and Qt's error
+// signal, so the handler takes it as its first step (systemError, or 0).
+int WinsockErrorCode(QAbstractSocket::SocketError error, int systemError = 0);
+
+// The peer closed the connection in order: the disconnect follows, and no
+// error is to be reported.
+bool ClosedInOrder(QAbstractSocket::SocketError error, int systemError);
 
 // The caption of the start screen's status label for a guest's socket error,
 // or an empty text where the error leaves the caption as it was.

@@ -17,6 +17,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
+
 TForm1 *Form1 = nullptr;
 
 namespace {
@@ -202,8 +204,10 @@ void TForm1::wireHandlers()
             [this] { dispatch([this] { CSocketRead(CSocket, CSocket); }); }, Qt::QueuedConnection);
     connect(CSocket, &QTcpSocket::connected, this, [this] { dispatch([this] { clientConnected(); }); });
     connect(CSocket, &QTcpSocket::disconnected, this, [this] { dispatch([this] { clientClosed(); }); });
-    connect(CSocket, &QTcpSocket::errorOccurred, this,
-            [this](QAbstractSocket::SocketError e) { dispatch([this, e] { clientFailed(e); }); });
+    connect(CSocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        const int cause = errno; // first: see WinsockErrorCode
+        dispatch([this, e, cause] { clientFailed(e, cause); });
+    });
     FClient.connectTimer.setSingleShot(true);
     connect(&FClient.connectTimer, &QTimer::timeout, this, [this] { dispatch([this] { connectTimedOut(); }); });
 }
@@ -261,6 +265,9 @@ void TForm1::dispatch(const std::function<void()> &handler)
     // Back at the event loop itself, no frame of ours holds a connection.
     if (--FDepth == 0)
         releaseLeftConnections();
+    // A failure of ours must not pass for the cause of the next socket
+    // error that Qt reports (see WinsockErrorCode).
+    errno = 0;
 }
 
 void TForm1::reportError(const QString &text)

@@ -156,14 +156,14 @@ private:
     void acceptConnections();
     void acceptFailed(QAbstractSocket::SocketError socketError);
     void sendToGuest(const QByteArray &bytes);
-    void connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError);
+    void connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError, int cause);
     void departed(TConnection *connection);
     void releaseLeftConnections();
 
     // Guest plumbing (net/guest.cpp).
     void sendToHost(const QByteArray &bytes);
     void clientConnected();
-    void clientFailed(QAbstractSocket::SocketError socketError);
+    void clientFailed(QAbstractSocket::SocketError socketError, int cause);
     void clientClosed();
     void connectTimedOut();
 
