@@ -3,6 +3,7 @@
 #include "ui/Main.h"
 #include "common/conventions.h"
 
+#include <QClipboard>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,8 @@ private slots:
     void statusLabelIsFullyVisible();
     void tabOrderOnBothScreens();
     void editBoxesTakeTheirMaximumLength();
+    void editBoxesCountCharacters_data();
+    void editBoxesCountCharacters();
     void emptyLoginStopsEveryStartButton_data();
     void emptyLoginStopsEveryStartButton();
     void blankLoginStartsAComputerGame();
@@ -50,6 +53,7 @@ private:
     QString boardText() const;
     QStringList logLines() const;
     int marks(char mark) const;
+    QLineEdit *edit(const QString &name) const;
 
     std::unique_ptr<TForm1> form;
     QStringList reports;
@@ -101,6 +105,28 @@ int TestSolo::marks(char mark) const
     const TBoard cells = form->board();
     return int(std::count(cells.begin(), cells.end(), mark));
 }
+
+QLineEdit *TestSolo::edit(const QString &name) const
+{
+    return name == u"login" ? form->login : name == u"ip" ? form->ip : form->msg;
+}
+
+namespace {
+
+// Each character in a key event of its own, as a keyboard or an input
+// method delivers it: an emoji is one key press with two UTF-16 units.
+void typeCharacters(QWidget *target, const QString &text)
+{
+    for (const char32_t character : QStringView(text).toUcs4())
+        QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString::fromUcs4(&character, 1), Qt::NoModifier);
+}
+
+QString times(int count, const QString &text)
+{
+    return text.repeated(count);
+}
+
+} // namespace
 
 void TestSolo::startScreenAtLaunch()
 {
@@ -213,6 +239,70 @@ void TestSolo::editBoxesTakeTheirMaximumLength()
         QTest::keyClicks(box, QString(length + 1, u'w'));
         QCOMPARE(box->text(), QString(length, u'w'));
     }
+}
+
+void TestSolo::editBoxesCountCharacters_data()
+{
+    const QString smile = QStringLiteral("😀");
+    const QString cyrillic15 = QStringLiteral("абвгдеёжзийклмн");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor"); // -1: at the end
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("login: 16 emoji, the 17th refused")
+        << "login" << QString() << -1 << "type" << times(17, smile) << times(16, smile);
+    QTest::newRow("login: 15 Cyrillic letters and an emoji")
+        << "login" << QString() << -1 << "type" << cyrillic15 + smile + u'ж' << cyrillic15 + smile;
+    QTest::newRow("login: 20 pasted emoji leave 16") << "login" << QString() << -1 << "paste" << times(20, smile)
+                                                     << times(16, smile);
+    QTest::newRow("login: a paste cut to the one place left")
+        << "login" << cyrillic15 << -1 << "paste" << times(3, smile) << cyrillic15 + smile;
+    QTest::newRow("login: a paste in the middle keeps what follows")
+        << "login" << cyrillic15.left(14) << 3 << "paste" << times(3, smile)
+        << cyrillic15.left(3) + times(2, smile) + cyrillic15.mid(3, 11);
+    QTest::newRow("login: set to 20 emoji") << "login" << QString() << -1 << "set" << times(20, smile)
+                                            << times(16, smile);
+    QTest::newRow("login: 16 ASCII, the 17th refused") << "login" << QString() << -1 << "type" << times(17, "w")
+                                                       << times(16, "w");
+    QTest::newRow("ip: 15 ASCII, the 16th refused") << "ip" << QString() << -1 << "type" << times(16, "1")
+                                                    << times(15, "1");
+    QTest::newRow("ip: 15 Cyrillic letters") << "ip" << QString() << -1 << "type" << cyrillic15 + u'ж'
+                                             << cyrillic15;
+    QTest::newRow("msg: 100 emoji, the 101st refused") << "msg" << QString() << -1 << "type" << times(101, smile)
+                                                       << times(100, smile);
+    QTest::newRow("msg: 120 pasted emoji leave 100") << "msg" << QString() << -1 << "paste" << times(120, smile)
+                                                     << times(100, smile);
+    QTest::newRow("msg: an emoji in the last place") << "msg" << times(99, "w") << -1 << "type" << smile + smile
+                                                     << times(99, "w") + smile;
+    QTest::newRow("msg: 100 ASCII, the 101st refused") << "msg" << QString() << -1 << "type" << times(101, "w")
+                                                       << times(100, "w");
+}
+
+void TestSolo::editBoxesCountCharacters()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, how);
+    QFETCH(QString, input);
+    QFETCH(QString, after);
+    QLineEdit *target = edit(box);
+    target->setText(before);
+    QCOMPARE(target->text(), before);
+    if (cursor >= 0)
+        target->setCursorPosition(cursor);
+    if (how == u"type") {
+        typeCharacters(target, input);
+    } else if (how == u"paste") {
+        QApplication::clipboard()->setText(input);
+        QCOMPARE(QApplication::clipboard()->text(), input);
+        target->paste();
+    } else {
+        target->setText(input);
+    }
+    QCOMPARE(target->text(), after);
 }
 
 void TestSolo::emptyLoginStopsEveryStartButton_data()

@@ -1,5 +1,6 @@
 #include "ui/Main.h"
 
+#include "ui/widgets.h"
 #include "net/keepalive.h"
 #include "common/conventions.h"
 
@@ -62,10 +63,9 @@ QPushButton *makeButton(QWidget *parent, const QString &caption, QRect geometry)
     return button;
 }
 
-QLineEdit *makeEdit(QWidget *parent, int maxLength, QRect geometry)
+QLineEdit *makeEdit(QWidget *parent, int maxCharacters, QRect geometry)
 {
-    auto *edit = new QLineEdit(parent);
-    edit->setMaxLength(maxLength);
+    auto *edit = new CharacterEdit(maxCharacters, parent);
     edit->setGeometry(geometry);
     return edit;
 }

@@ -1,0 +1,22 @@
+// The window's own controls where Qt's stock ones do not behave or look as
+// the window needs: edit boxes that count characters.
+#pragma once
+
+#include <QLineEdit>
+
+// A one-line edit box that takes at most a number of characters (Unicode
+// code points), however many UTF-16 units they need: QLineEdit's maxLength
+// counts units, so an emoji would take two places and could be cut in half.
+// Whatever goes over the limit, typed, pasted or set, is cut off at the end
+// of what was just entered, at a character boundary, as a classic edit box
+// cuts a paste that is too long.
+class CharacterEdit : public QLineEdit
+{
+public:
+    CharacterEdit(int maxCharacters, QWidget *parent);
+
+    int maxCharacters() const { return FMaxCharacters; }
+
+private:
+    int FMaxCharacters;
+};
