@@ -31,6 +31,8 @@ private slots:
     void editBoxesTakeTheirMaximumLength();
     void editBoxesCountCharacters_data();
     void editBoxesCountCharacters();
+    void groupTitlesSitOnTheirFrames_data();
+    void groupTitlesSitOnTheirFrames();
     void emptyLoginStopsEveryStartButton_data();
     void emptyLoginStopsEveryStartButton();
     void blankLoginStartsAComputerGame();
@@ -124,6 +126,21 @@ void typeCharacters(QWidget *target, const QString &text)
 QString times(int count, const QString &text)
 {
     return text.repeated(count);
+}
+
+// What the widget shows, at the given scale, on the window's background.
+QImage rendering(QWidget *widget, qreal scale)
+{
+    QImage image(widget->size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    widget->render(&image);
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+bool isInk(QRgb pixel)
+{
+    return qGray(pixel) < 110; // text, not the grey of a frame line or the background
 }
 
 } // namespace
@@ -303,6 +320,70 @@ void TestSolo::editBoxesCountCharacters()
         target->setText(input);
     }
     QCOMPARE(target->text(), after);
+}
+
+void TestSolo::groupTitlesSitOnTheirFrames_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<qreal>("scale");
+    for (const qreal scale : {1.0, 2.0}) {
+        QTest::addRow("create a game, %gx", scale) << "GroupBox1" << scale;
+        QTest::addRow("join, %gx", scale) << "GroupBox2" << scale;
+    }
+}
+
+// The frame's top line runs through the middle of the title, the title
+// interrupts it, and no control in the group reaches up to it.
+void TestSolo::groupTitlesSitOnTheirFrames()
+{
+    QFETCH(QString, group);
+    QFETCH(qreal, scale);
+    QGroupBox *box = group == u"GroupBox1" ? form->GroupBox1 : form->GroupBox2;
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QImage image = rendering(form->Panel1, scale);
+    const QRect area(box->geometry().topLeft() * scale, box->geometry().size() * scale);
+    const auto at = [&](int x, int y) { return image.pixel(area.left() + x, area.top() + y); };
+    const QRgb background = at(int(3 * scale), 0);
+
+    // Down the left edge, three pixels in, the first thing met is the line.
+    const int leftColumn = int(3 * scale);
+    int line = -1;
+    for (int y = 0; y < area.height() && line < 0; ++y)
+        if (at(leftColumn, y) != background)
+            line = y;
+    QVERIFY2(line > 0, "no top line at the left edge of the frame");
+    const QRgb lineColour = at(leftColumn, line);
+    QCOMPARE(at(area.width() - 1 - leftColumn, line), lineColour); // it runs to the right edge too
+    const int belowLine = line + int(2 * scale); // past the dark and the light row
+
+    int childrenTop = area.height();
+    for (QWidget *child : box->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        childrenTop = std::min(childrenTop, int(child->geometry().top() * scale));
+    QVERIFY2(childrenTop >= belowLine,
+             qPrintable(QStringLiteral("a control starts at row %1, on the line at row %2").arg(childrenTop).arg(line)));
+
+    // The title's ink straddles the line, and the line stops where it is.
+    int inkLeft = area.width(), inkRight = -1;
+    bool inkBelow = false;
+    for (int x = 0; x < area.width(); ++x) {
+        for (int y = 0; y < line; ++y) {
+            if (isInk(at(x, y))) {
+                inkLeft = std::min(inkLeft, x);
+                inkRight = std::max(inkRight, x);
+            }
+        }
+        for (int y = belowLine; y < childrenTop; ++y)
+            inkBelow = inkBelow || isInk(at(x, y));
+    }
+    QVERIFY2(inkRight >= 0, "no title above the line");
+    QVERIFY2(inkBelow, "no title below the line");
+    QVERIFY(inkLeft > leftColumn);
+    QVERIFY(inkRight < area.width() - 1 - leftColumn);
+    int lineUnderTitle = 0;
+    for (int x = inkLeft; x <= inkRight; ++x)
+        lineUnderTitle += at(x, line) == lineColour;
+    QVERIFY2(lineUnderTitle == 0, qPrintable(QStringLiteral("%1 pixels of line cross the title").arg(lineUnderTitle)));
 }
 
 void TestSolo::emptyLoginStopsEveryStartButton_data()

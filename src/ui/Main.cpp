@@ -114,10 +114,10 @@ void TForm1::buildLayout()
     QPalette red = error->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     error->setPalette(red);
-    GroupBox1 = new QGroupBox(QStringLiteral("Создать игру"), Panel1);
+    GroupBox1 = new EtchedGroupBox(QStringLiteral("Создать игру"), Panel1);
     GroupBox1->setGeometry(12, 48, 209, 78);
     Bserver = makeButton(GroupBox1, QStringLiteral("Сетевая игра"), {8, 16, 193, 25});
-    GroupBox2 = new QGroupBox(QStringLiteral("Присоединиться"), Panel1);
+    GroupBox2 = new EtchedGroupBox(QStringLiteral("Присоединиться"), Panel1);
     GroupBox2->setGeometry(12, 132, 209, 89);
     Label1 = makeLabel(GroupBox2, QStringLiteral("IP адрес севера"), {8, 16, 82, 13});
     ip = makeEdit(GroupBox2, 15, {8, 32, 193, 21});

@@ -1,5 +1,7 @@
 #include "ui/widgets.h"
 
+#include <QPainter>
+#include <QStyle>
 #include <QValidator>
 
 namespace {
@@ -41,4 +43,39 @@ CharacterEdit::CharacterEdit(int maxCharacters, QWidget *parent)
     // from being laid out whole, and the validator cuts it to characters.
     setMaxLength(2 * maxCharacters);
     setValidator(new CharacterLimit(maxCharacters, this));
+}
+
+namespace {
+
+constexpr int TitleLeft = 8; // where the title starts, as in the classic group box
+constexpr int TitleGap = 2;  // the line stops this far short of the title on both sides
+
+void drawFrame(QPainter &painter, QRect frame, const QColor &colour)
+{
+    painter.fillRect(frame.left(), frame.top(), frame.width(), 1, colour);
+    painter.fillRect(frame.left(), frame.bottom(), frame.width(), 1, colour);
+    painter.fillRect(frame.left(), frame.top(), 1, frame.height(), colour);
+    painter.fillRect(frame.right(), frame.top(), 1, frame.height(), colour);
+}
+
+} // namespace
+
+EtchedGroupBox::EtchedGroupBox(const QString &title, QWidget *parent) : QGroupBox(title, parent) {}
+
+void EtchedGroupBox::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    const QFontMetrics metrics = fontMetrics();
+    // The dark line runs through the middle of the title; the light one, a
+    // pixel right of and below it, makes the groove.
+    const QRect frame = rect().adjusted(0, metrics.height() / 2 - 1, 0, 0);
+    drawFrame(painter, frame.adjusted(1, 1, 0, 0), palette().color(QPalette::Light));
+    drawFrame(painter, frame.adjusted(0, 0, -1, -1), palette().color(QPalette::Dark));
+    if (title().isEmpty())
+        return;
+    const QRect titleArea(TitleLeft, 0, metrics.horizontalAdvance(title()), metrics.height());
+    painter.fillRect(titleArea.adjusted(-TitleGap, 0, TitleGap, 0), palette().color(QPalette::Window));
+    style()->drawItemText(&painter, titleArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, palette(),
+                          isEnabled(), title(), QPalette::WindowText);
 }

@@ -1,7 +1,9 @@
 // The window's own controls where Qt's stock ones do not behave or look as
-// the window needs: edit boxes that count characters.
+// the window needs: edit boxes that count characters, group boxes drawn with
+// an etched frame.
 #pragma once
 
+#include <QGroupBox>
 #include <QLineEdit>
 
 // A one-line edit box that takes at most a number of characters (Unicode
@@ -19,4 +21,18 @@ public:
 
 private:
     int FMaxCharacters;
+};
+
+// A group box with an etched frame whose top line runs through the middle
+// of the title, the title standing on the window's background over it.
+// Drawn here rather than by the style: the controls inside sit where the
+// window was laid out for such a frame, and Fusion's frame, a pixmap, would
+// load the image format plugins just to show the start screen.
+class EtchedGroupBox : public QGroupBox
+{
+public:
+    EtchedGroupBox(const QString &title, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
