@@ -3,6 +3,7 @@
 #include "ui/Main.h"
 #include "common/conventions.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,6 +13,8 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -33,6 +36,8 @@ private slots:
     void editBoxesCountCharacters();
     void groupTitlesSitOnTheirFrames_data();
     void groupTitlesSitOnTheirFrames();
+    void longNamesShowTheirBeginning_data();
+    void longNamesShowTheirBeginning();
     void emptyLoginStopsEveryStartButton_data();
     void emptyLoginStopsEveryStartButton();
     void blankLoginStartsAComputerGame();
@@ -384,6 +389,69 @@ void TestSolo::groupTitlesSitOnTheirFrames()
     for (int x = inkLeft; x <= inkRight; ++x)
         lineUnderTitle += at(x, line) == lineColour;
     QVERIFY2(lineUnderTitle == 0, qPrintable(QStringLiteral("%1 pixels of line cross the title").arg(lineUnderTitle)));
+}
+
+void TestSolo::longNamesShowTheirBeginning_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<bool>("fits");
+    for (const qreal scale : {1.0, 2.0}) {
+        QTest::addRow("short, %gx", scale) << "Иван" << scale << true;
+        QTest::addRow("16 letters, %gx", scale) << "Константинополец" << scale << false;
+        QTest::addRow("16 wide Latin letters, %gx", scale) << "WWWWWWWWWWWWWWWW" << scale << false;
+        QTest::addRow("markup from the peer, %gx", scale) << "<b>Константи</b>" << scale << false;
+    }
+}
+
+void TestSolo::longNamesShowTheirBeginning()
+{
+    QFETCH(QString, name);
+    QFETCH(qreal, scale);
+    QFETCH(bool, fits);
+    QLabel *label = form->player1;
+    startComputerGame(name);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(label->text(), name);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+
+    // What a plain label of the same size and font shows: centred for a name
+    // that fits; for one that does not, the same beginning at the left edge,
+    // but cut in the middle of a letter where this one has an ellipsis.
+    QLabel reference(name);
+    reference.setTextFormat(Qt::PlainText);
+    QFont font = label->font(); // all of it, not only what the label set itself
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    reference.setFont(font);
+    reference.setPalette(label->palette());
+    reference.setAlignment(fits ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    reference.resize(label->size());
+    const QImage shown = rendering(label, scale);
+    const QImage expected = rendering(&reference, scale);
+    if (fits) {
+        QCOMPARE(shown, expected);
+    } else {
+        const QRect leftHalf(0, 0, shown.width() / 2, shown.height());
+        QCOMPARE(shown.copy(leftHalf), expected.copy(leftHalf));
+        QVERIFY(shown != expected);
+    }
+
+    const QPoint inside(label->width() / 2, label->height() / 2);
+    QHelpEvent help(QEvent::ToolTip, inside, label->mapToGlobal(inside));
+    QApplication::sendEvent(label, &help);
+    if (fits) {
+        QVERIFY(!QToolTip::isVisible());
+    } else {
+        QVERIFY(QToolTip::isVisible());
+        QTextDocument tip;
+        tip.setHtml(QToolTip::text());
+        QCOMPARE(tip.toPlainText(), name);
+    }
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 void TestSolo::emptyLoginStopsEveryStartButton_data()

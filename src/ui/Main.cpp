@@ -137,8 +137,8 @@ void TForm1::buildLayout()
     const QFont scoreFont(QStringLiteral("Verdana"), 20);
     NP1 = makeLabel(Panel2, QStringLiteral("0"), {9, 40, 57, 32}, Qt::AlignCenter);
     NP1->setFont(scoreFont);
-    player1 = makeLabel(Panel2, QString(), {9, 12, 57, 13}, Qt::AlignCenter);
-    player2 = makeLabel(Panel2, QString(), {167, 12, 57, 13}, Qt::AlignCenter);
+    player1 = new NameLabel({9, 12, 57, 13}, Panel2);
+    player2 = new NameLabel({167, 12, 57, 13}, Panel2);
     NP2 = makeLabel(Panel2, QStringLiteral("0"), {167, 39, 57, 32}, Qt::AlignCenter);
     NP2->setFont(scoreFont);
     MsgB = makeButton(Panel2, QStringLiteral("Сказать"), {152, 200, 73, 21});

@@ -1,7 +1,11 @@
 #include "ui/widgets.h"
 
+#include <QEvent>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QValidator>
 
 namespace {
@@ -78,4 +82,47 @@ void EtchedGroupBox::paintEvent(QPaintEvent *event)
     painter.fillRect(titleArea.adjusted(-TitleGap, 0, TitleGap, 0), palette().color(QPalette::Window));
     style()->drawItemText(&painter, titleArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, palette(),
                           isEnabled(), title(), QPalette::WindowText);
+}
+
+NameLabel::NameLabel(QRect geometry, QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText); // names come from the other player
+    setAlignment(Qt::AlignCenter);
+    setGeometry(geometry);
+}
+
+bool NameLabel::isCut() const
+{
+    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+}
+
+void NameLabel::paintEvent(QPaintEvent *event)
+{
+    if (!isCut()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    // Centred, a long name would show only its middle; its beginning is
+    // what tells one player from another.
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const Qt::Alignment start = text().isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft;
+    style()->drawItemText(&painter, area, int(start | Qt::AlignVCenter | Qt::TextSingleLine), palette(),
+                          isEnabled(), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()),
+                          foregroundRole());
+}
+
+bool NameLabel::event(QEvent *event)
+{
+    // The tooltip is made when it is asked for: the handlers change the
+    // text through QLabel::setText, which tells no one.
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (isCut())
+            QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text(), Qt::WhiteSpacePre), this, rect());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
 }

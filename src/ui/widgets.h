@@ -1,9 +1,10 @@
 // The window's own controls where Qt's stock ones do not behave or look as
 // the window needs: edit boxes that count characters, group boxes drawn with
-// an etched frame.
+// an etched frame, name labels that show the beginning of a long name.
 #pragma once
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 
 // A one-line edit box that takes at most a number of characters (Unicode
@@ -35,4 +36,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+};
+
+// A player's name. One that fits is centred; one that does not shows its
+// beginning and an ellipsis, and the whole name in a tooltip. The text stays
+// the whole name, and so does the accessible name, which follows the text.
+class NameLabel : public QLabel
+{
+public:
+    NameLabel(QRect geometry, QWidget *parent);
+
+    bool isCut() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
 };
