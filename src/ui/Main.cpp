@@ -227,8 +227,7 @@ void TForm1::showEvent(QShowEvent *event)
     if (FShown)
         return;
     FShown = true;
-    if (const QScreen *screen = this->screen())
-        move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+    CentreWhenFramed(this);
     guarded([this] { FormShow(this); });
 }
 

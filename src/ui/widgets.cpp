@@ -3,10 +3,15 @@
 #include <QEvent>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QValidator>
+#include <QWindow>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -125,4 +130,69 @@ bool NameLabel::event(QEvent *event)
         return true;
     }
     return QLabel::event(event);
+}
+
+namespace {
+
+// A frame that holds the client and is larger: while the window manager is
+// still framing the window, the frame can read as nothing at all.
+bool framed(const QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    return frame != window->geometry() && frame.contains(window->geometry());
+}
+
+void centreByFrame(QWidget *window)
+{
+    if (const QScreen *screen = window->screen())
+        window->move(screen->availableGeometry().center() - window->frameGeometry().center() + window->pos());
+}
+
+// Waits for the first event after which the window has a frame, and centres
+// the window by it, once. A window that is never framed keeps its place.
+class FrameCentring : public QObject
+{
+public:
+    explicit FrameCentring(QWidget *window) : QObject(window), FWindow(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        static constexpr QEvent::Type Watched[] = {QEvent::Move, QEvent::Resize, QEvent::Paint,
+                                                   QEvent::WindowActivate};
+        if (watched == FWindow && std::find(std::begin(Watched), std::end(Watched), event->type()) != std::end(Watched)
+            && framed(FWindow)) {
+            FWindow->removeEventFilter(this);
+            // Not in the middle of a paint: once the event has run its course.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    centreByFrame(FWindow);
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget *FWindow;
+};
+
+} // namespace
+
+void CentreWhenFramed(QWidget *window)
+{
+    centreByFrame(window);
+    if (framed(window) || !window->windowHandle())
+        return;
+    // Ask for the frame's corner where the client's is. The window manager
+    // then moves the client by the width of the frame, and that move comes
+    // with the frame known. A client left where it is gets its frame round
+    // it with no event at all, and a paint may come before the frame does.
+    window->windowHandle()->setFramePosition(window->pos());
+    new FrameCentring(window);
 }

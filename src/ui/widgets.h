@@ -1,6 +1,7 @@
 // The window's own controls where Qt's stock ones do not behave or look as
 // the window needs: edit boxes that count characters, group boxes drawn with
-// an etched frame, name labels that show the beginning of a long name.
+// an etched frame, name labels that show the beginning of a long name;
+// and how the window is placed and built.
 #pragma once
 
 #include <QGroupBox>
@@ -52,3 +53,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
 };
+
+// Centres a window on its screen by its frame. Before the window manager
+// has framed a new window its frame is not known, and a window centred by
+// its client area alone sits too high; so it is centred again, once, when
+// the frame is first known.
+void CentreWhenFramed(QWidget *window);
