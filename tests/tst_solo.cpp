@@ -38,6 +38,7 @@ private slots:
     void groupTitlesSitOnTheirFrames();
     void longNamesShowTheirBeginning_data();
     void longNamesShowTheirBeginning();
+    void buildingLeavesTheApplicationFontAlone();
     void emptyLoginStopsEveryStartButton_data();
     void emptyLoginStopsEveryStartButton();
     void blankLoginStartsAComputerGame();
@@ -452,6 +453,18 @@ void TestSolo::longNamesShowTheirBeginning()
     }
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+// The window is built in its own font, and message boxes, which do not take
+// the window's font, must still find the desktop's.
+void TestSolo::buildingLeavesTheApplicationFontAlone()
+{
+    const QFont desktop = QApplication::font();
+    QVERIFY(desktop != form->font());
+    TForm1 another;
+    QCOMPARE(QApplication::font(), desktop);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvanto"), QStringLiteral("x"), QMessageBox::Ok, form.get());
+    QCOMPARE(box.font(), desktop);
 }
 
 void TestSolo::emptyLoginStopsEveryStartButton_data()

@@ -99,6 +99,7 @@ void TForm1::buildLayout()
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    const ApplicationFontScope windowFont(font());
 
     SSocket = new QTcpServer(this);
     CSocket = new QTcpSocket(this);

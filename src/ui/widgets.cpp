@@ -1,6 +1,7 @@
 #include "ui/widgets.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QScreen>
@@ -195,4 +196,17 @@ void CentreWhenFramed(QWidget *window)
     // it with no event at all, and a paint may come before the frame does.
     window->windowHandle()->setFramePosition(window->pos());
     new FrameCentring(window);
+}
+
+ApplicationFontScope::ApplicationFontScope(const QFont &font) : FSaved(QGuiApplication::font())
+{
+    // QGuiApplication's setter, not QApplication's: that one would also drop
+    // the desktop's fonts for particular kinds of widget (message boxes,
+    // menus, tooltips) and tell every widget of the change.
+    QGuiApplication::setFont(font);
+}
+
+ApplicationFontScope::~ApplicationFontScope()
+{
+    QGuiApplication::setFont(FSaved);
 }

@@ -4,6 +4,7 @@
 // and how the window is placed and built.
 #pragma once
 
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,3 +60,18 @@ protected:
 // its client area alone sits too high; so it is centred again, once, when
 // the frame is first known.
 void CentreWhenFramed(QWidget *window);
+
+// Makes a font the application's font for as long as it lives, so that
+// controls built meanwhile, which lay out their text before they take their
+// parent's font, load no face of their own; gives the old one back after.
+class ApplicationFontScope
+{
+public:
+    explicit ApplicationFontScope(const QFont &font);
+    ~ApplicationFontScope();
+    ApplicationFontScope(const ApplicationFontScope &) = delete;
+    ApplicationFontScope &operator=(const ApplicationFontScope &) = delete;
+
+private:
+    QFont FSaved;
+};
