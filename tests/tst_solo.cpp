@@ -3,6 +3,8 @@
 #include "fixture.h"
 #include "common/conventions.h"
 
+#include <QAccessible>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,8 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -28,6 +32,13 @@ private slots:
     void statusLabelIsFullyVisible();
     void tabOrderOnBothScreens();
     void editBoxesTakeTheirMaximumLength();
+    void editBoxesCountCharacters_data();
+    void editBoxesCountCharacters();
+    void groupTitlesSitOnTheirFrames_data();
+    void groupTitlesSitOnTheirFrames();
+    void longNamesShowTheirBeginning_data();
+    void longNamesShowTheirBeginning();
+    void buildingLeavesTheApplicationFontAlone();
     void emptyLoginStopsEveryStartButton_data();
     void emptyLoginStopsEveryStartButton();
     void blankLoginStartsAComputerGame();
@@ -47,6 +58,7 @@ private slots:
 private:
     void startComputerGame(const QString &name = QStringLiteral("Иван"));
     int marks(char mark) const;
+    QLineEdit *edit(const QString &name) const;
 
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TestWindows> windows;
@@ -75,6 +87,43 @@ int TestSolo::marks(char mark) const
     const TBoard cells = form->board();
     return int(std::count(cells.begin(), cells.end(), mark));
 }
+
+QLineEdit *TestSolo::edit(const QString &name) const
+{
+    return name == u"login" ? form->login : name == u"ip" ? form->ip : form->msg;
+}
+
+namespace {
+
+// Each character in a key event of its own, as a keyboard or an input
+// method delivers it: an emoji is one key press with two UTF-16 units.
+void typeCharacters(QWidget *target, const QString &text)
+{
+    for (const char32_t character : QStringView(text).toUcs4())
+        QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString::fromUcs4(&character, 1), Qt::NoModifier);
+}
+
+QString times(int count, const QString &text)
+{
+    return text.repeated(count);
+}
+
+// What the widget shows, at the given scale, on the window's background.
+QImage rendering(QWidget *widget, qreal scale)
+{
+    QImage image(widget->size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    widget->render(&image);
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+bool isInk(QRgb pixel)
+{
+    return qGray(pixel) < 110; // text, not the grey of a frame line or the background
+}
+
+} // namespace
 
 void TestSolo::startScreenAtLaunch()
 {
@@ -187,6 +236,209 @@ void TestSolo::editBoxesTakeTheirMaximumLength()
         QTest::keyClicks(box, QString(length + 1, u'w'));
         QCOMPARE(box->text(), QString(length, u'w'));
     }
+}
+
+void TestSolo::editBoxesCountCharacters_data()
+{
+    const QString smile = QStringLiteral("😀");
+    const QString cyrillic15 = QStringLiteral("абвгдеёжзийклмн");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor"); // -1: at the end
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("login: 16 emoji, the 17th refused")
+        << "login" << QString() << -1 << "type" << times(17, smile) << times(16, smile);
+    QTest::newRow("login: 15 Cyrillic letters and an emoji")
+        << "login" << QString() << -1 << "type" << cyrillic15 + smile + u'ж' << cyrillic15 + smile;
+    QTest::newRow("login: 20 pasted emoji leave 16") << "login" << QString() << -1 << "paste" << times(20, smile)
+                                                     << times(16, smile);
+    QTest::newRow("login: a paste cut to the one place left")
+        << "login" << cyrillic15 << -1 << "paste" << times(3, smile) << cyrillic15 + smile;
+    QTest::newRow("login: a paste in the middle keeps what follows")
+        << "login" << cyrillic15.left(14) << 3 << "paste" << times(3, smile)
+        << cyrillic15.left(3) + times(2, smile) + cyrillic15.mid(3, 11);
+    QTest::newRow("login: set to 20 emoji") << "login" << QString() << -1 << "set" << times(20, smile)
+                                            << times(16, smile);
+    QTest::newRow("login: 16 ASCII, the 17th refused") << "login" << QString() << -1 << "type" << times(17, "w")
+                                                       << times(16, "w");
+    QTest::newRow("ip: 15 ASCII, the 16th refused") << "ip" << QString() << -1 << "type" << times(16, "1")
+                                                    << times(15, "1");
+    QTest::newRow("ip: 15 Cyrillic letters") << "ip" << QString() << -1 << "type" << cyrillic15 + u'ж'
+                                             << cyrillic15;
+    QTest::newRow("msg: 100 emoji, the 101st refused") << "msg" << QString() << -1 << "type" << times(101, smile)
+                                                       << times(100, smile);
+    QTest::newRow("msg: 120 pasted emoji leave 100") << "msg" << QString() << -1 << "paste" << times(120, smile)
+                                                     << times(100, smile);
+    QTest::newRow("msg: an emoji in the last place") << "msg" << times(99, "w") << -1 << "type" << smile + smile
+                                                     << times(99, "w") + smile;
+    QTest::newRow("msg: 100 ASCII, the 101st refused") << "msg" << QString() << -1 << "type" << times(101, "w")
+                                                       << times(100, "w");
+}
+
+void TestSolo::editBoxesCountCharacters()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, how);
+    QFETCH(QString, input);
+    QFETCH(QString, after);
+    QLineEdit *target = edit(box);
+    target->setText(before);
+    QCOMPARE(target->text(), before);
+    if (cursor >= 0)
+        target->setCursorPosition(cursor);
+    if (how == u"type") {
+        typeCharacters(target, input);
+    } else if (how == u"paste") {
+        QApplication::clipboard()->setText(input);
+        QCOMPARE(QApplication::clipboard()->text(), input);
+        target->paste();
+    } else {
+        target->setText(input);
+    }
+    QCOMPARE(target->text(), after);
+}
+
+void TestSolo::groupTitlesSitOnTheirFrames_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<qreal>("scale");
+    for (const qreal scale : {1.0, 2.0}) {
+        QTest::addRow("create a game, %gx", scale) << "GroupBox1" << scale;
+        QTest::addRow("join, %gx", scale) << "GroupBox2" << scale;
+    }
+}
+
+// The frame's top line runs through the middle of the title, the title
+// interrupts it, and no control in the group reaches up to it.
+void TestSolo::groupTitlesSitOnTheirFrames()
+{
+    QFETCH(QString, group);
+    QFETCH(qreal, scale);
+    QGroupBox *box = group == u"GroupBox1" ? form->GroupBox1 : form->GroupBox2;
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QImage image = rendering(form->Panel1, scale);
+    const QRect area(box->geometry().topLeft() * scale, box->geometry().size() * scale);
+    const auto at = [&](int x, int y) { return image.pixel(area.left() + x, area.top() + y); };
+    const QRgb background = at(int(3 * scale), 0);
+
+    // Down the left edge, three pixels in, the first thing met is the line.
+    const int leftColumn = int(3 * scale);
+    int line = -1;
+    for (int y = 0; y < area.height() && line < 0; ++y)
+        if (at(leftColumn, y) != background)
+            line = y;
+    QVERIFY2(line > 0, "no top line at the left edge of the frame");
+    const QRgb lineColour = at(leftColumn, line);
+    QCOMPARE(at(area.width() - 1 - leftColumn, line), lineColour); // it runs to the right edge too
+    const int belowLine = line + int(2 * scale); // past the dark and the light row
+
+    int childrenTop = area.height();
+    for (QWidget *child : box->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        childrenTop = std::min(childrenTop, int(child->geometry().top() * scale));
+    QVERIFY2(childrenTop >= belowLine,
+             qPrintable(QStringLiteral("a control starts at row %1, on the line at row %2").arg(childrenTop).arg(line)));
+
+    // The title's ink straddles the line, and the line stops where it is.
+    int inkLeft = area.width(), inkRight = -1;
+    bool inkBelow = false;
+    for (int x = 0; x < area.width(); ++x) {
+        for (int y = 0; y < line; ++y) {
+            if (isInk(at(x, y))) {
+                inkLeft = std::min(inkLeft, x);
+                inkRight = std::max(inkRight, x);
+            }
+        }
+        for (int y = belowLine; y < childrenTop; ++y)
+            inkBelow = inkBelow || isInk(at(x, y));
+    }
+    QVERIFY2(inkRight >= 0, "no title above the line");
+    QVERIFY2(inkBelow, "no title below the line");
+    QVERIFY(inkLeft > leftColumn);
+    QVERIFY(inkRight < area.width() - 1 - leftColumn);
+    int lineUnderTitle = 0;
+    for (int x = inkLeft; x <= inkRight; ++x)
+        lineUnderTitle += at(x, line) == lineColour;
+    QVERIFY2(lineUnderTitle == 0, qPrintable(QStringLiteral("%1 pixels of line cross the title").arg(lineUnderTitle)));
+}
+
+void TestSolo::longNamesShowTheirBeginning_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<bool>("fits");
+    for (const qreal scale : {1.0, 2.0}) {
+        QTest::addRow("short, %gx", scale) << "Иван" << scale << true;
+        QTest::addRow("16 letters, %gx", scale) << "Константинополец" << scale << false;
+        QTest::addRow("16 wide Latin letters, %gx", scale) << "WWWWWWWWWWWWWWWW" << scale << false;
+        QTest::addRow("markup from the peer, %gx", scale) << "<b>Константи</b>" << scale << false;
+    }
+}
+
+void TestSolo::longNamesShowTheirBeginning()
+{
+    QFETCH(QString, name);
+    QFETCH(qreal, scale);
+    QFETCH(bool, fits);
+    QLabel *label = form->player1;
+    startComputerGame(name);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(label->text(), name);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+
+    // What a plain label of the same size and font shows: centred for a name
+    // that fits; for one that does not, the same beginning at the left edge,
+    // but cut in the middle of a letter where this one has an ellipsis.
+    QLabel reference(name);
+    reference.setTextFormat(Qt::PlainText);
+    QFont font = label->font(); // all of it, not only what the label set itself
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    reference.setFont(font);
+    reference.setPalette(label->palette());
+    reference.setAlignment(fits ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    reference.resize(label->size());
+    const QImage shown = rendering(label, scale);
+    const QImage expected = rendering(&reference, scale);
+    if (fits) {
+        QCOMPARE(shown, expected);
+    } else {
+        const QRect leftHalf(0, 0, shown.width() / 2, shown.height());
+        QCOMPARE(shown.copy(leftHalf), expected.copy(leftHalf));
+        QVERIFY(shown != expected);
+    }
+
+    const QPoint inside(label->width() / 2, label->height() / 2);
+    QHelpEvent help(QEvent::ToolTip, inside, label->mapToGlobal(inside));
+    QApplication::sendEvent(label, &help);
+    if (fits) {
+        QVERIFY(!QToolTip::isVisible());
+    } else {
+        QVERIFY(QToolTip::isVisible());
+        QTextDocument tip;
+        tip.setHtml(QToolTip::text());
+        QCOMPARE(tip.toPlainText(), name);
+    }
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+// The window is built in its own font, and message boxes, which do not take
+// the window's font, must still find the desktop's.
+void TestSolo::buildingLeavesTheApplicationFontAlone()
+{
+    const QFont desktop = QApplication::font();
+    QVERIFY(desktop != form->font());
+    TForm1 another;
+    QCOMPARE(QApplication::font(), desktop);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvanto"), QStringLiteral("x"), QMessageBox::Ok, form.get());
+    QCOMPARE(box.font(), desktop);
 }
 
 void TestSolo::emptyLoginStopsEveryStartButton_data()

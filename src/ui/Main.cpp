@@ -1,8 +1,9 @@
 #include "ui/Main.h"
-#include "ui/attention.h"
 
-#include "net/keepalive.h"
 #include "common/conventions.h"
+#include "net/keepalive.h"
+#include "ui/attention.h"
+#include "ui/widgets.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -12,7 +13,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -65,10 +65,9 @@ QPushButton *makeButton(QWidget *parent, const QString &caption, QRect geometry)
     return button;
 }
 
-QLineEdit *makeEdit(QWidget *parent, int maxLength, QRect geometry)
+QLineEdit *makeEdit(QWidget *parent, int maxCharacters, QRect geometry)
 {
-    auto *edit = new QLineEdit(parent);
-    edit->setMaxLength(maxLength);
+    auto *edit = new CharacterEdit(maxCharacters, parent);
     edit->setGeometry(geometry);
     return edit;
 }
@@ -105,6 +104,7 @@ void TForm1::buildLayout()
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    const ApplicationFontScope windowFont(font());
 
     SSocket = new QTcpServer(this);
     CSocket = new QTcpSocket(this);
@@ -120,10 +120,10 @@ void TForm1::buildLayout()
     QPalette red = error->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     error->setPalette(red);
-    GroupBox1 = new QGroupBox(QStringLiteral("Создать игру"), Panel1);
+    GroupBox1 = new EtchedGroupBox(QStringLiteral("Создать игру"), Panel1);
     GroupBox1->setGeometry(12, 48, 209, 78);
     Bserver = makeButton(GroupBox1, QStringLiteral("Сетевая игра"), {8, 16, 193, 25});
-    GroupBox2 = new QGroupBox(QStringLiteral("Присоединиться"), Panel1);
+    GroupBox2 = new EtchedGroupBox(QStringLiteral("Присоединиться"), Panel1);
     GroupBox2->setGeometry(12, 132, 209, 89);
     Label1 = makeLabel(GroupBox2, QStringLiteral("IP адрес севера"), {8, 16, 82, 13});
     ip = makeEdit(GroupBox2, 15, {8, 32, 193, 21});
@@ -143,8 +143,8 @@ void TForm1::buildLayout()
     const QFont scoreFont(QStringLiteral("Verdana"), 20);
     NP1 = makeLabel(Panel2, QStringLiteral("0"), {9, 40, 57, 32}, Qt::AlignCenter);
     NP1->setFont(scoreFont);
-    player1 = makeLabel(Panel2, QString(), {9, 12, 57, 13}, Qt::AlignCenter);
-    player2 = makeLabel(Panel2, QString(), {167, 12, 57, 13}, Qt::AlignCenter);
+    player1 = new NameLabel({9, 12, 57, 13}, Panel2);
+    player2 = new NameLabel({167, 12, 57, 13}, Panel2);
     NP2 = makeLabel(Panel2, QStringLiteral("0"), {167, 39, 57, 32}, Qt::AlignCenter);
     NP2->setFont(scoreFont);
     MsgB = makeButton(Panel2, QStringLiteral("Сказать"), {152, 200, 73, 21});
@@ -234,8 +234,7 @@ void TForm1::showEvent(QShowEvent *event)
     if (FShown)
         return;
     FShown = true;
-    if (const QScreen *screen = this->screen())
-        move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+    CentreWhenFramed(this);
     dispatch([this] { FormShow(this); });
 }
 

@@ -1,0 +1,212 @@
+#include "ui/widgets.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QTextDocument>
+#include <QToolTip>
+#include <QValidator>
+#include <QWindow>
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+// Every change of the text passes here before it is shown, so this is the
+// one place that sees typing, pasting, dropping and setText alike.
+class CharacterLimit : public QValidator
+{
+public:
+    CharacterLimit(int limit, QObject *parent) : QValidator(parent), FLimit(limit) {}
+
+    State validate(QString &input, int &pos) const override
+    {
+        qsizetype excess = QStringView(input).toUcs4().size() - FLimit;
+        // What went over the limit was just entered and ends at the cursor:
+        // take characters back from there, a surrogate pair as one.
+        while (excess > 0) {
+            const int end = pos > 0 ? pos : int(input.size());
+            const bool pair = end >= 2 && input[end - 1].isLowSurrogate() && input[end - 2].isHighSurrogate();
+            const int width = pair ? 2 : 1;
+            input.remove(end - width, width);
+            if (pos > 0)
+                pos -= width;
+            --excess;
+        }
+        return Acceptable;
+    }
+
+private:
+    int FLimit;
+};
+
+} // namespace
+
+CharacterEdit::CharacterEdit(int maxCharacters, QWidget *parent)
+    : QLineEdit(parent), FMaxCharacters(maxCharacters)
+{
+    // A character takes at most two units: this bound keeps a huge paste
+    // from being laid out whole, and the validator cuts it to characters.
+    setMaxLength(2 * maxCharacters);
+    setValidator(new CharacterLimit(maxCharacters, this));
+}
+
+namespace {
+
+constexpr int TitleLeft = 8; // where the title starts, as in the classic group box
+constexpr int TitleGap = 2;  // the line stops this far short of the title on both sides
+
+void drawFrame(QPainter &painter, QRect frame, const QColor &colour)
+{
+    painter.fillRect(frame.left(), frame.top(), frame.width(), 1, colour);
+    painter.fillRect(frame.left(), frame.bottom(), frame.width(), 1, colour);
+    painter.fillRect(frame.left(), frame.top(), 1, frame.height(), colour);
+    painter.fillRect(frame.right(), frame.top(), 1, frame.height(), colour);
+}
+
+} // namespace
+
+EtchedGroupBox::EtchedGroupBox(const QString &title, QWidget *parent) : QGroupBox(title, parent) {}
+
+void EtchedGroupBox::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    const QFontMetrics metrics = fontMetrics();
+    // The dark line runs through the middle of the title; the light one, a
+    // pixel right of and below it, makes the groove.
+    const QRect frame = rect().adjusted(0, metrics.height() / 2 - 1, 0, 0);
+    drawFrame(painter, frame.adjusted(1, 1, 0, 0), palette().color(QPalette::Light));
+    drawFrame(painter, frame.adjusted(0, 0, -1, -1), palette().color(QPalette::Dark));
+    if (title().isEmpty())
+        return;
+    const QRect titleArea(TitleLeft, 0, metrics.horizontalAdvance(title()), metrics.height());
+    painter.fillRect(titleArea.adjusted(-TitleGap, 0, TitleGap, 0), palette().color(QPalette::Window));
+    style()->drawItemText(&painter, titleArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, palette(),
+                          isEnabled(), title(), QPalette::WindowText);
+}
+
+NameLabel::NameLabel(QRect geometry, QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText); // names come from the other player
+    setAlignment(Qt::AlignCenter);
+    setGeometry(geometry);
+}
+
+bool NameLabel::isCut() const
+{
+    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+}
+
+void NameLabel::paintEvent(QPaintEvent *event)
+{
+    if (!isCut()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    // Centred, a long name would show only its middle; its beginning is
+    // what tells one player from another.
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const Qt::Alignment start = text().isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft;
+    style()->drawItemText(&painter, area, int(start | Qt::AlignVCenter | Qt::TextSingleLine), palette(),
+                          isEnabled(), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()),
+                          foregroundRole());
+}
+
+bool NameLabel::event(QEvent *event)
+{
+    // The tooltip is made when it is asked for: the handlers change the
+    // text through QLabel::setText, which tells no one.
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (isCut())
+            QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text(), Qt::WhiteSpacePre), this, rect());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+namespace {
+
+// A frame that holds the client and is larger: while the window manager is
+// still framing the window, the frame can read as nothing at all.
+bool framed(const QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    return frame != window->geometry() && frame.contains(window->geometry());
+}
+
+void centreByFrame(QWidget *window)
+{
+    if (const QScreen *screen = window->screen())
+        window->move(screen->availableGeometry().center() - window->frameGeometry().center() + window->pos());
+}
+
+// Waits for the first event after which the window has a frame, and centres
+// the window by it, once. A window that is never framed keeps its place.
+class FrameCentring : public QObject
+{
+public:
+    explicit FrameCentring(QWidget *window) : QObject(window), FWindow(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        static constexpr QEvent::Type Watched[] = {QEvent::Move, QEvent::Resize, QEvent::Paint,
+                                                   QEvent::WindowActivate};
+        if (watched == FWindow && std::find(std::begin(Watched), std::end(Watched), event->type()) != std::end(Watched)
+            && framed(FWindow)) {
+            FWindow->removeEventFilter(this);
+            // Not in the middle of a paint: once the event has run its course.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    centreByFrame(FWindow);
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget *FWindow;
+};
+
+} // namespace
+
+void CentreWhenFramed(QWidget *window)
+{
+    centreByFrame(window);
+    if (framed(window) || !window->windowHandle())
+        return;
+    // Ask for the frame's corner where the client's is. The window manager
+    // then moves the client by the width of the frame, and that move comes
+    // with the frame known. A client left where it is gets its frame round
+    // it with no event at all, and a paint may come before the frame does.
+    window->windowHandle()->setFramePosition(window->pos());
+    new FrameCentring(window);
+}
+
+ApplicationFontScope::ApplicationFontScope(const QFont &font) : FSaved(QGuiApplication::font())
+{
+    // QGuiApplication's setter, not QApplication's: that one would also drop
+    // the desktop's fonts for particular kinds of widget (message boxes,
+    // menus, tooltips) and tell every widget of the change.
+    QGuiApplication::setFont(font);
+}
+
+ApplicationFontScope::~ApplicationFontScope()
+{
+    QGuiApplication::setFont(FSaved);
+}

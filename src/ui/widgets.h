@@ -1,0 +1,77 @@
+// The window's own controls where Qt's stock ones do not behave or look as
+// the window needs: edit boxes that count characters, group boxes drawn with
+// an etched frame, name labels that show the beginning of a long name;
+// and how the window is placed and built.
+#pragma once
+
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+
+// A one-line edit box that takes at most a number of characters (Unicode
+// code points), however many UTF-16 units they need: QLineEdit's maxLength
+// counts units, so an emoji would take two places and could be cut in half.
+// Whatever goes over the limit, typed, pasted or set, is cut off at the end
+// of what was just entered, at a character boundary, as a classic edit box
+// cuts a paste that is too long.
+class CharacterEdit : public QLineEdit
+{
+public:
+    CharacterEdit(int maxCharacters, QWidget *parent);
+
+    int maxCharacters() const { return FMaxCharacters; }
+
+private:
+    int FMaxCharacters;
+};
+
+// A group box with an etched frame whose top line runs through the middle
+// of the title, the title standing on the window's background over it.
+// Drawn here rather than by the style: the controls inside sit where the
+// window was laid out for such a frame, and Fusion's frame, a pixmap, would
+// load the image format plugins just to show the start screen.
+class EtchedGroupBox : public QGroupBox
+{
+public:
+    EtchedGroupBox(const QString &title, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A player's name. One that fits is centred; one that does not shows its
+// beginning and an ellipsis, and the whole name in a tooltip. The text stays
+// the whole name, and so does the accessible name, which follows the text.
+class NameLabel : public QLabel
+{
+public:
+    NameLabel(QRect geometry, QWidget *parent);
+
+    bool isCut() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
+};
+
+// Centres a window on its screen by its frame. Before the window manager
+// has framed a new window its frame is not known, and a window centred by
+// its client area alone sits too high; so it is centred again, once, when
+// the frame is first known.
+void CentreWhenFramed(QWidget *window);
+
+// Makes a font the application's font for as long as it lives, so that
+// controls built meanwhile, which lay out their text before they take their
+// parent's font, load no face of their own; gives the old one back after.
+class ApplicationFontScope
+{
+public:
+    explicit ApplicationFontScope(const QFont &font);
+    ~ApplicationFontScope();
+    ApplicationFontScope(const ApplicationFontScope &) = delete;
+    ApplicationFontScope &operator=(const ApplicationFontScope &) = delete;
+
+private:
+    QFont FSaved;
+};
