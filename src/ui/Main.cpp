@@ -67,7 +67,7 @@ QPushButton *makeButton(QWidget *parent, const QString &caption, QRect geometry)
 
 QLineEdit *makeEdit(QWidget *parent, int maxCharacters, QRect geometry)
 {
-    auto *edit = new CharacterEdit(maxCharacters, parent);
+    auto *edit = new TCharacterEdit(maxCharacters, parent);
     edit->setGeometry(geometry);
     return edit;
 }
@@ -104,7 +104,7 @@ void TForm1::buildLayout()
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    const ApplicationFontScope windowFont(font());
+    const TApplicationFontScope windowFont(font());
 
     SSocket = new QTcpServer(this);
     CSocket = new QTcpSocket(this);
@@ -120,10 +120,10 @@ void TForm1::buildLayout()
     QPalette red = error->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     error->setPalette(red);
-    GroupBox1 = new EtchedGroupBox(QStringLiteral("Создать игру"), Panel1);
+    GroupBox1 = new TEtchedGroupBox(QStringLiteral("Создать игру"), Panel1);
     GroupBox1->setGeometry(12, 48, 209, 78);
     Bserver = makeButton(GroupBox1, QStringLiteral("Сетевая игра"), {8, 16, 193, 25});
-    GroupBox2 = new EtchedGroupBox(QStringLiteral("Присоединиться"), Panel1);
+    GroupBox2 = new TEtchedGroupBox(QStringLiteral("Присоединиться"), Panel1);
     GroupBox2->setGeometry(12, 132, 209, 89);
     Label1 = makeLabel(GroupBox2, QStringLiteral("IP адрес севера"), {8, 16, 82, 13});
     ip = makeEdit(GroupBox2, 15, {8, 32, 193, 21});
@@ -143,8 +143,8 @@ void TForm1::buildLayout()
     const QFont scoreFont(QStringLiteral("Verdana"), 20);
     NP1 = makeLabel(Panel2, QStringLiteral("0"), {9, 40, 57, 32}, Qt::AlignCenter);
     NP1->setFont(scoreFont);
-    player1 = new NameLabel({9, 12, 57, 13}, Panel2);
-    player2 = new NameLabel({167, 12, 57, 13}, Panel2);
+    player1 = new TNameLabel({9, 12, 57, 13}, Panel2);
+    player2 = new TNameLabel({167, 12, 57, 13}, Panel2);
     NP2 = makeLabel(Panel2, QStringLiteral("0"), {167, 39, 57, 32}, Qt::AlignCenter);
     NP2->setFont(scoreFont);
     MsgB = makeButton(Panel2, QStringLiteral("Сказать"), {152, 200, 73, 21});

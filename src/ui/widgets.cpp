@@ -46,7 +46,7 @@ private:
 
 } // namespace
 
-CharacterEdit::CharacterEdit(int maxCharacters, QWidget *parent)
+TCharacterEdit::TCharacterEdit(int maxCharacters, QWidget *parent)
     : QLineEdit(parent), FMaxCharacters(maxCharacters)
 {
     // A character takes at most two units: this bound keeps a huge paste
@@ -70,9 +70,9 @@ void drawFrame(QPainter &painter, QRect frame, const QColor &colour)
 
 } // namespace
 
-EtchedGroupBox::EtchedGroupBox(const QString &title, QWidget *parent) : QGroupBox(title, parent) {}
+TEtchedGroupBox::TEtchedGroupBox(const QString &title, QWidget *parent) : QGroupBox(title, parent) {}
 
-void EtchedGroupBox::paintEvent(QPaintEvent *event)
+void TEtchedGroupBox::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event);
     QPainter painter(this);
@@ -90,19 +90,19 @@ void EtchedGroupBox::paintEvent(QPaintEvent *event)
                           isEnabled(), title(), QPalette::WindowText);
 }
 
-NameLabel::NameLabel(QRect geometry, QWidget *parent) : QLabel(parent)
+TNameLabel::TNameLabel(QRect geometry, QWidget *parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText); // names come from the other player
     setAlignment(Qt::AlignCenter);
     setGeometry(geometry);
 }
 
-bool NameLabel::isCut() const
+bool TNameLabel::isCut() const
 {
     return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
 }
 
-void NameLabel::paintEvent(QPaintEvent *event)
+void TNameLabel::paintEvent(QPaintEvent *event)
 {
     if (!isCut()) {
         QLabel::paintEvent(event);
@@ -118,7 +118,7 @@ void NameLabel::paintEvent(QPaintEvent *event)
                           foregroundRole());
 }
 
-bool NameLabel::event(QEvent *event)
+bool TNameLabel::event(QEvent *event)
 {
     // The tooltip is made when it is asked for: the handlers change the
     // text through QLabel::setText, which tells no one.
@@ -198,7 +198,7 @@ void CentreWhenFramed(QWidget *window)
     new FrameCentring(window);
 }
 
-ApplicationFontScope::ApplicationFontScope(const QFont &font) : FSaved(QGuiApplication::font())
+TApplicationFontScope::TApplicationFontScope(const QFont &font) : FSaved(QGuiApplication::font())
 {
     // QGuiApplication's setter, not QApplication's: that one would also drop
     // the desktop's fonts for particular kinds of widget (message boxes,
@@ -206,7 +206,7 @@ ApplicationFontScope::ApplicationFontScope(const QFont &font) : FSaved(QGuiAppli
     QGuiApplication::setFont(font);
 }
 
-ApplicationFontScope::~ApplicationFontScope()
+TApplicationFontScope::~TApplicationFontScope()
 {
     QGuiApplication::setFont(FSaved);
 }

@@ -15,10 +15,10 @@
 // Whatever goes over the limit, typed, pasted or set, is cut off at the end
 // of what was just entered, at a character boundary, as a classic edit box
 // cuts a paste that is too long.
-class CharacterEdit : public QLineEdit
+class TCharacterEdit : public QLineEdit
 {
 public:
-    CharacterEdit(int maxCharacters, QWidget *parent);
+    TCharacterEdit(int maxCharacters, QWidget *parent);
 
     int maxCharacters() const { return FMaxCharacters; }
 
@@ -31,10 +31,10 @@ private:
 // Drawn here rather than by the style: the controls inside sit where the
 // window was laid out for such a frame, and Fusion's frame, a pixmap, would
 // load the image format plugins just to show the start screen.
-class EtchedGroupBox : public QGroupBox
+class TEtchedGroupBox : public QGroupBox
 {
 public:
-    EtchedGroupBox(const QString &title, QWidget *parent);
+    TEtchedGroupBox(const QString &title, QWidget *parent);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -43,10 +43,10 @@ protected:
 // A player's name. One that fits is centred; one that does not shows its
 // beginning and an ellipsis, and the whole name in a tooltip. The text stays
 // the whole name, and so does the accessible name, which follows the text.
-class NameLabel : public QLabel
+class TNameLabel : public QLabel
 {
 public:
-    NameLabel(QRect geometry, QWidget *parent);
+    TNameLabel(QRect geometry, QWidget *parent);
 
     bool isCut() const;
 
@@ -64,13 +64,13 @@ void CentreWhenFramed(QWidget *window);
 // Makes a font the application's font for as long as it lives, so that
 // controls built meanwhile, which lay out their text before they take their
 // parent's font, load no face of their own; gives the old one back after.
-class ApplicationFontScope
+class TApplicationFontScope
 {
 public:
-    explicit ApplicationFontScope(const QFont &font);
-    ~ApplicationFontScope();
-    ApplicationFontScope(const ApplicationFontScope &) = delete;
-    ApplicationFontScope &operator=(const ApplicationFontScope &) = delete;
+    explicit TApplicationFontScope(const QFont &font);
+    ~TApplicationFontScope();
+    TApplicationFontScope(const TApplicationFontScope &) = delete;
+    TApplicationFontScope &operator=(const TApplicationFontScope &) = delete;
 
 private:
     QFont FSaved;
