@@ -169,6 +169,27 @@ public:
     std::vector<std::unique_ptr<RawPeer>> peers;
 };
 
+// How many reads a window has taken from its connections so far.
+inline int readsOf(const TForm1 &window)
+{
+    int reads = 0;
+    for (const TConnection *connection : window.findChildren<TConnection *>())
+        reads += connection->reads();
+    return reads;
+}
+
+// Sends bytes and waits until the window has read them and acted on what
+// they hold, so that the next bytes sent come in a read of their own.
+inline bool sendAlone(RawPeer &peer, const QByteArray &bytes, const TForm1 &window)
+{
+    const int before = readsOf(window);
+    peer.send(bytes);
+    if (!QTest::qWaitFor([&] { return readsOf(window) > before; }, 5000))
+        return false;
+    QCoreApplication::processEvents(); // the window acts from the event loop, right after the read
+    return true;
+}
+
 // The log's lines, with every time stamp folded to "[t] ".
 inline QStringList logOf(const TForm1 &form)
 {

@@ -185,10 +185,8 @@ void TestAttention::asksForTheEventsOfTheGame()
 
     switch (action) {
     case TAction::PeerWrites:
-        for (const QByteArray &bytes : writes + QList<QByteArray>{Marker}) {
-            peer->send(bytes);
-            QTest::qWait(60); // a read of its own
-        }
+        for (const QByteArray &bytes : writes + QList<QByteArray>{Marker})
+            QVERIFY(sendAlone(*peer, bytes, *form)); // a read of its own
         QTRY_VERIFY(form->Chat->toPlainText().contains(QStringLiteral("->~")));
         asks += active ? 0 : 1;
         break;

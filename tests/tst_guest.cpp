@@ -163,10 +163,8 @@ void TestGuest::appliesTheHostsMessages()
     guest->NP2->setText(QStringLiteral("3"));
     setBoardOf(*guest, before.constData());
 
-    for (const QByteArray &bytes : writes) {
-        host->send(bytes);
-        QTest::qWait(60);
-    }
+    for (const QByteArray &bytes : writes)
+        QVERIFY(sendAlone(*host, bytes, *guest)); // separate reads
     QTRY_COMPARE(logOf(*guest), QStringList{"[t] Ход соперника"} + log);
     QTRY_COMPARE(boardOf(*guest), board);
     QCOMPARE(guest->hod(), hod);

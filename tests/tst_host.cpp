@@ -133,13 +133,10 @@ void TestHost::refusesFurtherConnectionsAndDoesNotHearThem()
     QVERIFY(stranger.connectToGame());
     QTRY_COMPARE(stranger.received, QByteArray("99"));
     // The stranger greets, moves and chats: none of it reaches the game.
-    stranger.send("00Mallory");
-    stranger.socket->waitForBytesWritten();
-    QTest::qWait(50);
-    stranger.send("205");
-    QTest::qWait(50);
-    stranger.send("10hi");
-    QTest::qWait(200);
+    QVERIFY(sendAlone(stranger, "00Mallory", *host));
+    QVERIFY(sendAlone(stranger, "205", *host));
+    QVERIFY(sendAlone(stranger, "10hi", *host));
+    QTest::qWait(50); // and whatever acting on them there would be
     QCOMPARE(host->player2->text(), QStringLiteral("Вася"));
     QCOMPARE(boardOf(*host), QStringLiteral("........."));
     QCOMPARE(logOf(*host), QStringList({"[t] К Вам зашол Вася", "[t] Ваш ход"}));
@@ -200,10 +197,8 @@ void TestHost::appliesTheGuestsMessages()
 
     RawPeer *guest = admitGuest();
     QVERIFY(guest);
-    for (const QByteArray &bytes : writes) {
-        guest->send(bytes);
-        QTest::qWait(60); // separate reads
-    }
+    for (const QByteArray &bytes : writes)
+        QVERIFY(sendAlone(*guest, bytes, *host)); // separate reads
     QStringList expected{"[t] К Вам зашол Вася", "[t] Ваш ход"};
     for (const QString &line : log) {
         if (line.startsWith(u'^'))

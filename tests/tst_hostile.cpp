@@ -312,15 +312,11 @@ void TestHostile::garbageNeverStopsTheNextGoodMessage()
     TForm1 *window = openWith(onHost, fake, raw, sender);
     QVERIFY(window);
 
-    for (qsizetype at = 0; at < garbage.size(); at += 65536) {
-        sender->send(garbage.mid(at, 65536));
-        QTest::qWait(5);
-    }
-    QTest::qWait(200);
+    for (qsizetype at = 0; at < garbage.size(); at += 65536)
+        QVERIFY(sendAlone(*sender, garbage.mid(at, 65536), *window));
     // Whatever half message the garbage left behind swallows at most the
     // next read; the one after that is read as sent.
-    sender->send("10sync");
-    QTest::qWait(200);
+    QVERIFY(sendAlone(*sender, "10sync", *window));
     sender->send("10END");
     QTRY_VERIFY_WITH_TIMEOUT(logOf(*window).contains(QStringLiteral("[t] peer->END")), 20000);
     const TBoard cells = window->board();

@@ -32,6 +32,7 @@ void TConnection::readAvailable()
     // One read, split at once: a variable-length message runs to the end of
     // this read only, never into what the peer sends later.
     FPartial += FSocket->readAll();
+    ++FReads;
     const auto queued = FInbox.size();
     while (std::optional<TMessage> message = TakeMessage(FPartial))
         FInbox.push_back(std::move(*message));

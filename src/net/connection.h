@@ -39,6 +39,9 @@ public:
     // The next whole message, in the order of arrival.
     std::optional<TMessage> take();
 
+    // How many reads the connection has taken so far, each split at once.
+    int reads() const { return FReads; }
+
     // Forgets what was read and not yet acted on, and any part of a message
     // (a new join, or a connection that is not heard).
     void clear();
@@ -54,4 +57,5 @@ private:
     QTcpSocket *FSocket;
     QByteArray FPartial; // the start of a message whose rest is still to come
     std::deque<TMessage> FInbox;
+    int FReads = 0;
 };

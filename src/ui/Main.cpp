@@ -93,7 +93,6 @@ TForm1::~TForm1()
     }
     CSocket->disconnect(this);
     delete SSocket;
-    delete FClient.link;
     delete CSocket;
 }
 
@@ -199,7 +198,7 @@ void TForm1::wireHandlers()
     connect(SSocket, &QTcpServer::newConnection, this, [this] { dispatch([this] { acceptConnections(); }); });
     connect(SSocket, &QTcpServer::acceptError, this, &TForm1::acceptFailed);
 
-    FClient.link = new TConnection(CSocket);
+    FClient.link = new TConnection(CSocket, this);
     connect(FClient.link, &TConnection::messagesWaiting, this,
             [this] { dispatch([this] { CSocketRead(CSocket, CSocket); }); }, Qt::QueuedConnection);
     connect(CSocket, &QTcpSocket::connected, this, [this] { dispatch([this] { clientConnected(); }); });
