@@ -4,6 +4,7 @@
 
 #include "net/codepage.h"
 #include "fixture.h"
+#include "net/descriptors.h"
 #include "common/conventions.h"
 
 #include <QLabel>
@@ -192,7 +193,7 @@ void TestHostile::runningOutOfDescriptorsDoesNotSpin()
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
     rlimit tight = saved;
-    tight.rlim_cur = rlim_t(openDescriptors() + 20);
+    tight.rlim_cur = rlim_t(OpenDescriptors() + 20);
     QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
 
     // The flood itself keeps the usual limit.

@@ -13,11 +13,11 @@
 // still hold it.
 
 #include "common/conventions.h"
+#include "net/descriptors.h"
 #include "net/keepalive.h"
 #include "net/socketerror.h"
 #include "ui/Main.h"
 
-#include <QDir>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,30 +25,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 
 namespace {
 
 // Descriptors kept free for the rest of the program (the display, the
 // client socket, message boxes) when refused connections pile up.
 constexpr int ReservedDescriptors = 16;
-
-int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
-}
-
-int descriptorLimit()
-{
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
-        return std::numeric_limits<int>::max();
-    return int(std::min<rlim_t>(files.rlim_cur, rlim_t(std::numeric_limits<int>::max())));
-}
 
 // Accepted sockets belong to their connection.
 TConnection *connectionOf(QTcpSocket *socket)
@@ -75,7 +59,7 @@ void TForm1::BserverClick(QObject *Sender)
         throw EOrvantoError(QStringLiteral("Windows socket error: %1 (%2), on API 'bind'")
                                 .arg(SSocket->errorString())
                                 .arg(WinsockErrorCode(SSocket->serverError())));
-    FHost.descriptorsInUse = openDescriptors() - int(FHost.connections.size());
+    FHost.descriptorsInUse = OpenDescriptors() - int(FHost.connections.size());
     showGameScreen();
 }
 
@@ -102,7 +86,7 @@ void TForm1::acceptConnections()
         dispatch([this, socket] { SSocketClientConnect(SSocket, socket); });
         // Qt takes running out of descriptors for a passing error and would
         // try to accept again and again; stop short of it instead.
-        if (FHost.descriptorsInUse + int(FHost.connections.size()) + ReservedDescriptors >= descriptorLimit()) {
+        if (FHost.descriptorsInUse + int(FHost.connections.size()) + ReservedDescriptors >= DescriptorLimit()) {
             SSocket->pauseAccepting();
             FHost.acceptPaused = true;
             break;
