@@ -1,107 +1,213 @@
-// Fuzz target: what a peer sends, acted on by a host window or a guest
-// window as their read loops do it (see readMessages in net/host.cpp), mixed
-// with clicks of the window's own player.
+// Fuzz target: a host window or a guest window against peers on real
+// connections on 127.0.0.1: what the peers send, connections that arrive and
+// leave, the window's own player's clicks, and all of that also while the
+// error report's real modal box is open and its event loop runs.
 //
-// Input: the first byte picks the window, even for the host and odd for the
-// guest (so "h..." and "g..." in the corpus); the rest is what the peer
-// sent, each "|" ending one read. A read that starts with "#" is no read but
-// clicks on the cells whose digits follow ("#159"). The host has a real
-// guest connection, so that its moves and results go out; the harness reads
-// them at the other end.
+// Input
+// -----
+// The first byte picks the window: even for the host, odd for the guest (so
+// "h..." and "g..." in the corpus). The rest is a list of items, each "|"
+// ending one; only the first 64 items count.
 //
-// Each input starts where a network game starts: the host just greeted (its
-// turn), the guest just joined (the host's turn), an empty board, no scores.
-// After every message and click the board, both scores and the turn are what
-// the rules make of the message or click, a conversion failure was thrown
-// exactly where a code or the number it carries is not an integer, and no
-// error report was shown. After every input the guest connection has
-// received exactly the host's moves and results, in order.
+//   <bytes>   a read: the peer that speaks sends these bytes in one send. The
+//             harness waits until the window has taken them off the socket
+//             and acted on them before it goes on, so every send is one read,
+//             whatever the timing (what a read leaves unfinished, "2" or
+//             "20", waits for the next one, as it does in the program).
+//   #<cells>  clicks of the window's own player on the cells whose digits
+//             follow ("#159"); other characters are skipped.
+//   !+        a connection arrives. On the host a newcomer is greeted with
+//             00 and becomes the guest while the host has none, and gets 99
+//             otherwise (a stray, never heard). On the guest window the
+//             player clicks "Присоединиться": a join to the stand-in host
+//             when there is no connection, nothing while there is one.
+//   !-        the newest open connection leaves (on the guest window: the
+//             host goes away).
+//   !<        the oldest open connection leaves.
+//   >item     an item under the box: the ">" items right after a read take
+//             effect, in order, inside the modal loop of the first error box
+//             that this read opens, and the box is closed after them. When
+//             the read opens no box they simply follow it. Clicks and joins
+//             under the box are dropped: a modal box keeps the player's
+//             clicks from the window.
+//
+// Other items that start with "!" do nothing. The peer that speaks is the
+// newest open connection; with none open, a read is dropped. The host keeps
+// at most 6 connections open; further arrivals are dropped.
+//
+// Each input starts where a network game starts: the host has just greeted
+// its guest "Гость" and holds the turn, or the guest window has just joined
+// the stand-in host and waits for it; an empty board, no scores.
+//
+// Oracle
+// ------
+// A model of the window, fed the same items, predicts after every item (and
+// when the box opens, and after each item under it): the board, both scores,
+// the turn, the guest's name on the host, the status caption and the screen
+// on the guest, the window caption after a departure on the host, the text
+// of every error box in order (each exactly "'%s' is not a valid integer
+// value." for the code or number that failed; one that arises while a box is
+// open is not shown), and every byte each of our connections has received:
+// greetings, 99, moves and results. At most one box is ever open. At the end
+// of an input nothing more arrives, and the host holds exactly the
+// connections that are still open: the ones that left were let go.
+// AddressSanitizer and UndefinedBehaviorSanitizer watch it all.
 
 #include "board/rules.h"
 #include "check.h"
+#include "common/conventions.h"
+#include "fixture.h"
 #include "net/protocol.h"
 #include "ui/Main.h"
-#include "common/conventions.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
+constexpr int MaxItems = 64;
+constexpr int MaxOpenConnections = 6;
+constexpr int WaitMs = 5000; // for what takes microseconds on an idle machine
+
+const QByteArray HostGreeting("00\xD5\xEE\xE7\xFF\xE8\xED"); // 00Хозяин
+const QByteArray GuestGreeting("00\xC3\xEE\xF1\xF2\xFC");    // 00Гость
+const TBoard EmptyBoard = BoardFromString(".........");
+
+TestWindows *windows = nullptr;
 TForm1 *host = nullptr;
 TForm1 *guest = nullptr;
-QTcpSocket *hostsGuest = nullptr; // the other end of the host's guest connection
-int reports = 0;
-int draws = 0; // draws so far in this input: their digits alternate 0, 1, 0...
+RawHost *guestsHost = nullptr; // the stand-in host that the guest window joins
+quint16 hostPort = 0;
+int drawsDrawn = 0; // the window's draws this input: their digits alternate 0, 1, 0...
 
-quint16 freePort()
+// One connection between the harness and the window: our end, the window's
+// end, and the model of what the window's end holds.
+struct TLink
 {
-    QTcpServer probe;
-    CHECK(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
-
-void setUp()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_window";
-    static char *argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
-
-    TForm1::ResultPause = 0;
-    TForm1::ErrorReportHook = [](const QString &) { ++reports; };
-    TForm1::Port = freePort();
-    SetRandomSource([](int n) { return draws % n; });
-
-    host = new TForm1;
-    host->login->setText(QStringLiteral("Хозяин"));
-    host->BserverClick(host->Bserver);
-    CHECK(host->SSocket->isListening());
-    hostsGuest = new QTcpSocket;
-    hostsGuest->connectToHost(QHostAddress::LocalHost, TForm1::Port);
-    const QDeadlineTimer deadline(10000);
-    while (hostsGuest->bytesAvailable() < 8 && !deadline.hasExpired()) // 00Хозяин
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    CHECK(hostsGuest->readAll() == QByteArray("00\xD5\xEE\xE7\xFF\xE8\xED"));
-
-    guest = new TForm1;
-    guest->login->setText(QStringLiteral("Гость"));
-}
-
-// The start of a game: a greeting gives the host the turn, and a game the
-// host won leaves the guest waiting as a fresh join does.
-void reset(TForm1 *window)
-{
-    if (window == host)
-        host->HostReceived({QStringLiteral("00"), QStringLiteral("Гость")});
-    else
-        guest->GuestReceived({QStringLiteral("30"), QString()});
-    window->ClearFields();
-    window->NP1->setText(QStringLiteral("0"));
-    window->NP2->setText(QStringLiteral("0"));
-    window->Chat->clear();
-    window->error->clear();
-    draws = 0;
-}
-
-struct TState
-{
-    TBoard board;
-    int x; // NP1: the host's wins
-    int o; // NP2: the guest's wins
-    bool hod;
+    std::unique_ptr<RawPeer> owned; // our end on the host; the stand-in host owns it on the guest
+    RawPeer *peer = nullptr;
+    QPointer<QTcpSocket> far; // the window's end
+    std::unique_ptr<QObject> watcher;
+    int reads = 0; // read notifications at the window's end
+    int acted = 0; // of the marks queued behind each of them, the ones delivered
+    QByteArray expected; // all that our end must have received
+    bool open = true;
+    // The model of the window's end: the start of a message and whole
+    // messages not yet acted on.
+    QByteArray partial;
+    std::deque<TMessage> inbox;
 };
+
+struct TModel
+{
+    TBoard board = EmptyBoard;
+    int x = 0; // NP1: the host's wins
+    int o = 0; // NP2: the guest's wins
+    bool hod = false;
+    QString name;             // host: player2
+    QString status;           // guest: the caption of error
+    bool startScreen = false; // guest
+    QStringList reports;
+    bool boxOpen = false;
+    int draws = 0;
+    std::vector<std::unique_ptr<TLink>> links; // in the order of arrival, the ones that left too
+    TLink *guestLink = nullptr;                // host: the connection greeted with 00
+};
+
+TModel model;
+bool onHost = true;
+
+TForm1 *window() { return onHost ? host : guest; }
+
+int openCount()
+{
+    int count = 0;
+    for (const auto &link : model.links)
+        count += link->open;
+    return count;
+}
+
+TLink *newestOpen()
+{
+    for (auto it = model.links.rbegin(); it != model.links.rend(); ++it)
+        if ((*it)->open)
+            return it->get();
+    return nullptr;
+}
+
+TLink *oldestOpen()
+{
+    for (const auto &link : model.links)
+        if (link->open)
+            return link.get();
+    return nullptr;
+}
+
+// Busy, but every wait here is for the loopback and this process alone.
+template <typename Done>
+void waitUntil(Done done)
+{
+    const QDeadlineTimer deadline(WaitMs);
+    while (!done()) {
+        CHECK(!deadline.hasExpired());
+        QCoreApplication::processEvents();
+    }
+}
+
+// Bytes that reached the window's end and that it has not read yet.
+qint64 unread(const TLink &link)
+{
+    if (!link.far)
+        return 0;
+    qint64 waiting = link.far->bytesAvailable();
+    int queued = 0;
+    const auto fd = int(link.far->socketDescriptor());
+    if (fd >= 0 && ioctl(fd, FIONREAD, &queued) == 0)
+        waiting += queued;
+    return waiting;
+}
+
+// The window's connection splits a read and queues a call that acts on it;
+// the mark queued here after the connection's own handler comes after that
+// call, so once the mark is delivered and the event loop is back with us,
+// the read was acted on to its end.
+void watch(TLink &link, QTcpSocket *far)
+{
+    link.far = far;
+    link.watcher = std::make_unique<QObject>();
+    TLink *self = &link;
+    QObject::connect(far, &QTcpSocket::readyRead, link.watcher.get(), [self] {
+        ++self->reads;
+        QMetaObject::invokeMethod(self->watcher.get(), [self] { ++self->acted; }, Qt::QueuedConnection);
+    });
+}
+
+void sendOneRead(TLink &link, const QByteArray &bytes)
+{
+    const int before = link.reads;
+    link.peer->send(bytes);
+    waitUntil([&] { return link.reads > before && link.acted == link.reads && unread(link) == 0; });
+}
 
 int score(const QLabel *label)
 {
@@ -110,113 +216,445 @@ int score(const QLabel *label)
     return label->text().toInt();
 }
 
-TState observe(const TForm1 *window)
+void checkReceived(TLink &link)
 {
-    return {window->board(), score(window->NP1), score(window->NP2), window->hod()};
+    waitUntil([&] { return link.peer->received.size() >= link.expected.size(); });
+    CHECK(link.peer->received == link.expected);
 }
 
-void expect(const TForm1 *window, const TState &want)
+void check()
 {
-    const TState seen = observe(window);
-    CHECK(seen.board == want.board); // a caption other than "", "X" or "O" reads as '?'
-    CHECK(seen.x == want.x);
-    CHECK(seen.o == want.o);
-    CHECK(seen.hod == want.hod);
-    CHECK(reports == 0);
+    const TForm1 *form = window();
+    CHECK(form->board() == model.board); // a caption other than "", "X" or "O" reads as '?'
+    CHECK(score(form->NP1) == model.x);
+    CHECK(score(form->NP2) == model.o);
+    CHECK(form->hod() == model.hod);
+    if (onHost) {
+        CHECK(form->player2->text() == model.name);
+    } else {
+        CHECK(form->error->text() == model.status);
+        CHECK(form->Panel1->isHidden() == !model.startScreen);
+        CHECK(form->Panel2->isHidden() == model.startScreen);
+    }
+    CHECK(windows->reports == model.reports);
+    CHECK(windows->mostBoxesOpen <= 1);
+    for (const auto &link : model.links)
+        if (link->open)
+            checkReceived(*link);
 }
 
-// The host's result check on the board after a mark: the score, the turn,
-// the message to the guest and a cleared board when the game is over.
-void judge(TState &state, QByteArray &toGuest)
+// ---- The model ------------------------------------------------------------
+
+QString notAnInteger(const QString &text)
 {
-    switch (Judge(state.board)) {
-    case TOutcome::None:
+    return QStringLiteral("'%1' is not a valid integer value.").arg(text);
+}
+
+void toGuest(const QByteArray &bytes)
+{
+    CHECK(model.guestLink); // the host never has the turn without a guest
+    model.guestLink->expected += bytes;
+}
+
+// The host's result check after a mark. While the guest is leaving, its
+// connection is closed already: the result cannot be sent, the check ends
+// at the send and the departure resets what it left behind; only the draw's
+// random digit was drawn.
+void judge(bool departing)
+{
+    const TOutcome outcome = Judge(model.board);
+    if (outcome == TOutcome::None)
         return;
+    if (departing) {
+        // Its failure is a report, which only a box already open hides;
+        // at the top nothing is left unread when a connection leaves.
+        CHECK(model.boxOpen);
+        if (outcome == TOutcome::Draw)
+            ++model.draws;
+        return;
+    }
+    switch (outcome) {
+    case TOutcome::None:
+        break;
     case TOutcome::XWins:
-        ++state.x;
-        state.hod = true;
-        toGuest += "30";
+        ++model.x;
+        model.hod = true;
+        toGuest("30");
         break;
     case TOutcome::OWins:
-        ++state.o;
-        state.hod = false;
-        toGuest += "40";
+        ++model.o;
+        model.hod = false;
+        toGuest("40");
         break;
     case TOutcome::Draw: {
-        const int guestOpens = draws++ % 2;
-        state.hod = guestOpens == 0;
-        toGuest += "50" + QByteArray::number(guestOpens);
+        const int guestOpens = model.draws++ % 2;
+        model.hod = guestOpens == 0;
+        toGuest("50" + QByteArray::number(guestOpens));
         break;
     }
     }
-    state.board = BoardFromString(".........");
+    model.board = EmptyBoard;
 }
 
-void deliver(TForm1 *window, const TMessage &message, QByteArray &toGuest)
+// One message, as the window acts on it; the text that failed to convert.
+std::optional<QString> hostActs(const TMessage &message, bool departing)
 {
-    const bool onHost = window == host;
-    TState want = observe(window);
-
     const std::optional<qint32> code = TryStrToInt(message.code);
-    const std::optional<qint32> number = TryStrToInt(message.payload);
-    std::optional<QString> unconvertible;
     if (!code)
-        unconvertible = message.code;
-    else if ((*code == mcMove || (!onHost && *code == mcDraw)) && !number)
-        unconvertible = message.payload;
-
-    std::optional<QString> failure;
-    try {
-        if (onHost)
-            window->HostReceived(message);
-        else
-            window->GuestReceived(message);
-    } catch (const EOrvantoError &error) {
-        failure = error.message();
-    }
-    if (unconvertible)
-        CHECK(failure == QStringLiteral("'%1' is not a valid integer value").arg(*unconvertible));
-    else
-        CHECK(!failure);
-
-    const auto empty = BoardFromString(".........");
-    if (code == mcMove && number && *number >= 1 && *number <= 9) {
-        // The peer's mark goes in even over one of ours: the handlers do not
-        // check the cell, as a click does.
-        want.board[std::size_t(*number - 1)] = onHost ? 'O' : 'X';
-        want.hod = true;
-        if (onHost)
-            judge(want, toGuest);
-    } else if (onHost) {
-        if (code == mcGreeting)
-            want.hod = true; // the rest change nothing that is checked here
-    } else if (code == mcHostWon) {
-        want = {empty, want.x + 1, want.o, false};
-    } else if (code == mcGuestWon) {
-        want = {empty, want.x, want.o + 1, true};
-    } else if (code == mcDraw) {
-        want.board = empty; // cleared before the digit is read
-        if (number)
-            want.hod = *number != 0;
-    }
-    expect(window, want);
-}
-
-void click(TForm1 *window, int cell, QByteArray &toGuest)
-{
-    const bool onHost = window == host;
-    TState want = observe(window);
-    window->field(cell)->click();
-    char &mark = want.board[std::size_t(cell - 1)];
-    if (want.hod && mark == EmptyCell) { // a marked cell or the peer's turn: nothing
-        mark = onHost ? 'X' : 'O';
-        want.hod = false;
-        if (onHost) {
-            toGuest += "20" + QByteArray::number(cell);
-            judge(want, toGuest);
+        return message.code;
+    if (*code == mcGreeting) {
+        model.name = message.payload;
+        model.hod = true;
+    } else if (*code == mcMove) {
+        const std::optional<qint32> cell = TryStrToInt(message.payload);
+        if (!cell)
+            return message.payload;
+        if (*cell >= 1 && *cell <= 9) {
+            // The peer's mark goes in even over one of ours: the handler
+            // does not check the cell, as a click does.
+            model.board[std::size_t(*cell - 1)] = 'O';
+            model.hod = true;
+            judge(departing);
         }
     }
-    expect(window, want);
+    return std::nullopt; // chat changes nothing checked here; 30, 40, 50, 99 and the rest nothing at all
+}
+
+std::optional<QString> guestActs(const TMessage &message)
+{
+    const std::optional<qint32> code = TryStrToInt(message.code);
+    if (!code)
+        return message.code;
+    switch (*code) {
+    case mcMove: {
+        const std::optional<qint32> cell = TryStrToInt(message.payload);
+        if (!cell)
+            return message.payload;
+        if (*cell >= 1 && *cell <= 9) {
+            model.board[std::size_t(*cell - 1)] = 'X';
+            model.hod = true;
+        }
+        break;
+    }
+    case mcHostWon:
+        model.board = EmptyBoard;
+        model.hod = false;
+        ++model.x;
+        break;
+    case mcGuestWon:
+        model.board = EmptyBoard;
+        model.hod = true;
+        ++model.o;
+        break;
+    case mcDraw: {
+        model.board = EmptyBoard; // cleared before the digit is read
+        const std::optional<qint32> digit = TryStrToInt(message.payload);
+        if (!digit)
+            return message.payload;
+        model.hod = *digit != 0;
+        break;
+    }
+    case mcBusy:
+        model.status = QStringLiteral("Сервер уже занят другим игроком!");
+        model.startScreen = true;
+        break;
+    default:
+        break; // 00 and 10 change nothing checked here
+    }
+    return std::nullopt;
+}
+
+// The window's read handler on what the link holds: one message after the
+// other, the host hearing its guest only. With stopAtBox it stops where a
+// failure opens the box, leaving the rest for after the box (or for what
+// happens under it): true when it did.
+bool act(TLink &link, bool stopAtBox, bool departing = false)
+{
+    if (onHost && &link != model.guestLink) {
+        link.partial.clear(); // a refused connection is not heard
+        link.inbox.clear();
+        return false;
+    }
+    while (!link.inbox.empty() && (!onHost || &link == model.guestLink)) {
+        const TMessage message = link.inbox.front();
+        link.inbox.pop_front();
+        const std::optional<QString> failure = onHost ? hostActs(message, departing) : guestActs(message);
+        if (failure && !model.boxOpen) {
+            model.reports << notAnInteger(*failure);
+            if (stopAtBox)
+                return true;
+        }
+    }
+    return false;
+}
+
+// ---- Items ------------------------------------------------------------------
+
+void perform(const QByteArray &item, bool underBox);
+
+void read(const QByteArray &bytes, const QList<QByteArray> &underBox)
+{
+    TLink *link = newestOpen();
+    bool stopped = false;
+    if (link && !bytes.isEmpty()) {
+        link->partial += bytes;
+        const std::size_t queued = link->inbox.size();
+        while (std::optional<TMessage> message = TakeMessage(link->partial))
+            link->inbox.push_back(std::move(*message));
+        // The window acts when a read completes a message, on all it holds.
+        if (link->inbox.size() != queued)
+            stopped = act(*link, !underBox.isEmpty());
+
+        bool ranUnderBox = false;
+        if (stopped) {
+            windows->whileBoxOpen = [&] {
+                ranUnderBox = true;
+                check(); // as the failure left the window
+                model.boxOpen = true;
+                for (const QByteArray &item : underBox)
+                    perform(item, true);
+                model.boxOpen = false;
+            };
+        }
+        sendOneRead(*link, bytes);
+        if (stopped) {
+            CHECK(ranUnderBox);
+            act(*link, false); // what the read handler goes on with after the box
+        }
+        check();
+    }
+    if (!stopped)
+        for (const QByteArray &item : underBox)
+            perform(item, false);
+}
+
+void click(int cell)
+{
+    char &mark = model.board[std::size_t(cell - 1)];
+    if (model.hod && mark == EmptyCell) { // a marked cell or the peer's turn: nothing
+        model.hod = false;
+        if (onHost) {
+            mark = 'X';
+            toGuest("20" + QByteArray::number(cell));
+            judge(false);
+        } else {
+            mark = 'O';
+            if (TLink *link = newestOpen()) // without a connection the move goes nowhere
+                link->expected += "20" + QByteArray::number(cell);
+        }
+    }
+    window()->field(cell)->click();
+    check();
+}
+
+QTcpSocket *hostsEndOf(const RawPeer &peer)
+{
+    for (TConnection *connection : host->findChildren<TConnection *>(QString(), Qt::FindDirectChildrenOnly))
+        if (connection->socket()->peerPort() == peer.socket->localPort()
+            && connection->socket()->state() == QAbstractSocket::ConnectedState)
+            return connection->socket();
+    return nullptr;
+}
+
+void arrive(bool underBox)
+{
+    if (onHost) {
+        if (openCount() >= MaxOpenConnections)
+            return;
+        auto link = std::make_unique<TLink>();
+        link->owned = std::make_unique<RawPeer>();
+        link->peer = link->owned.get();
+        if (!model.guestLink) {
+            model.guestLink = link.get();
+            link->expected = HostGreeting;
+        } else {
+            link->expected = "99";
+        }
+        RawPeer &peer = *link->peer;
+        peer.socket->connectToHost(QHostAddress::LocalHost, hostPort);
+        CHECK(peer.socket->waitForConnected(WaitMs));
+        peer.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        waitUntil([&] { return peer.received.size() >= link->expected.size(); });
+        QTcpSocket *far = hostsEndOf(peer);
+        CHECK(far);
+        watch(*link, far);
+        model.links.push_back(std::move(link));
+    } else {
+        if (underBox)
+            return; // a click
+        if (newestOpen()) {
+            guest->Bclient->click(); // the same address on a live connection: nothing
+        } else {
+            auto link = std::make_unique<TLink>();
+            link->expected = GuestGreeting;
+            model.hod = false;
+            model.startScreen = false;
+            const std::size_t joined = guestsHost->peers.size();
+            guest->Bclient->click();
+            waitUntil([&] {
+                return guestsHost->peers.size() > joined
+                       && guestsHost->peers.back()->received.size() >= GuestGreeting.size();
+            });
+            link->peer = guestsHost->peers.back().get();
+            link->peer->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            watch(*link, guest->CSocket);
+            model.links.push_back(std::move(link));
+        }
+    }
+    check();
+}
+
+void leave(TLink *link)
+{
+    if (!link)
+        return;
+    checkReceived(*link);
+    if (onHost) {
+        const int counted = openCount(); // the caption counts the one that leaves
+        const bool wasGuest = link == model.guestLink;
+        QString farewell;
+        if (wasGuest) {
+            act(*link, false, true); // what it sent before it left comes first
+            farewell = model.name + QStringLiteral(" Вышел");
+            model.board = EmptyBoard;
+            model.hod = false;
+            model.name.clear();
+            model.o = 0;
+            model.guestLink = nullptr;
+        }
+        link->open = false;
+        host->setWindowTitle(QString());
+        link->peer->socket->disconnectFromHost();
+        waitUntil([] { return !host->windowTitle().isEmpty(); });
+        CHECK(host->windowTitle() == QString::number(counted));
+        // The log's last line names the guest that left, under the name its
+        // last greeting gave it; a name that breaks lines is left unchecked.
+        if (wasGuest && std::all_of(farewell.begin(), farewell.end(), [](QChar c) { return c.isPrint(); }))
+            CHECK(host->Chat->document()->lastBlock().text() == farewell);
+    } else {
+        act(*link, false);
+        model.board = EmptyBoard;
+        model.status = QStringLiteral("Сервер отключился");
+        model.hod = false;
+        model.startScreen = true;
+        link->open = false;
+        link->peer->socket->disconnectFromHost();
+        waitUntil([] { return guest->CSocket->state() == QAbstractSocket::UnconnectedState; });
+    }
+    check();
+}
+
+void perform(const QByteArray &item, bool underBox)
+{
+    if (item.startsWith('#')) {
+        if (underBox)
+            return;
+        for (const char c : item)
+            if (c >= '1' && c <= '9')
+                click(c - '0');
+    } else if (item == "!+") {
+        arrive(underBox);
+    } else if (item == "!-") {
+        leave(newestOpen());
+    } else if (item == "!<") {
+        leave(oldestOpen());
+    } else if (item.startsWith('!')) {
+        return;
+    } else {
+        read(item, {});
+    }
+}
+
+// ---- Set-up and the start of every input --------------------------------------
+
+// The offscreen platform says so of every box; it would bury what matters
+// in the fuzzer's log.
+QtMessageHandler qtsHandler = nullptr;
+
+void quietBoxes(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text == u"This plugin does not support propagateSizeHints()")
+        return;
+    qtsHandler(type, context, text);
+}
+
+void setUp()
+{
+    static int argc = 1;
+    static char name[] = "fuzz_window";
+    static char *argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtsHandler = qInstallMessageHandler(quietBoxes);
+    new QApplication(argc, argv);
+
+    windows = new TestWindows(0); // every box is closed as soon as it has opened
+    windows->setRandom([](int n) { return drawsDrawn++ % n; });
+
+    host = windows->window().release();
+    host->login->setText(QStringLiteral("Хозяин"));
+    host->Bserver->click();
+    CHECK(host->SSocket->isListening());
+    hostPort = host->SSocket->serverPort();
+
+    // The guest window joins a stand-in host on a port of its own.
+    windows->settings.port = freePort();
+    guest = windows->window().release();
+    guest->login->setText(QStringLiteral("Гость"));
+    guestsHost = new RawHost;
+    CHECK(guestsHost->listen());
+}
+
+void letGoOfLeftConnections()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+int hostsConnections()
+{
+    return int(host->findChildren<TConnection *>(QString(), Qt::FindDirectChildrenOnly).size());
+}
+
+// Ends every connection of the last input and starts the game afresh.
+void reset(bool toHost)
+{
+    windows->whileBoxOpen = {};
+    for (const auto &link : model.links)
+        if (link->open)
+            link->peer->socket->disconnectFromHost();
+    if (onHost) {
+        waitUntil([] {
+            letGoOfLeftConnections();
+            return hostsConnections() == 0;
+        });
+    } else {
+        waitUntil([] { return guest->CSocket->state() == QAbstractSocket::UnconnectedState; });
+    }
+    model.links.clear();
+    guestsHost->peers.clear();
+
+    onHost = toHost;
+    TForm1 *form = window();
+    form->ClearFields();
+    form->NP1->setText(QStringLiteral("0"));
+    form->NP2->setText(QStringLiteral("0"));
+    form->Chat->clear();
+    form->error->clear();
+    form->setWindowTitle(QString());
+    windows->reports.clear();
+    windows->mostBoxesOpen = 0;
+    drawsDrawn = 0;
+
+    model = TModel();
+    if (onHost) {
+        arrive(false); // greeted
+        read(GuestGreeting, {});
+        CHECK(model.hod && model.name == QStringLiteral("Гость"));
+    } else {
+        model.startScreen = true; // where the end of the last connection left it
+        arrive(false);              // joined
+        CHECK(!model.startScreen && !model.hod);
+    }
 }
 
 } // namespace
@@ -227,32 +665,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         setUp();
     if (size == 0)
         return 0;
-    TForm1 *window = data[0] % 2 == 0 ? host : guest;
-    reset(window);
+    reset(data[0] % 2 == 0);
 
-    const QByteArray sent(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
-    QByteArray pending;
-    QByteArray toGuest;
-    for (const QByteArray &read : sent.split('|')) {
-        if (read.startsWith('#')) {
-            for (const char c : read)
-                if (c >= '1' && c <= '9')
-                    click(window, c - '0', toGuest);
+    const QList<QByteArray> items =
+        QByteArray(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1)).split('|').mid(0, MaxItems);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QByteArray &item = items[i];
+        if (item.startsWith('>')) { // no read before it to open a box
+            perform(item.mid(1), false);
             continue;
         }
-        pending += read;
-        while (const std::optional<TMessage> message = TakeMessage(pending))
-            deliver(window, *message, toGuest);
+        if (item.startsWith('#') || item.startsWith('!')) {
+            perform(item, false);
+            continue;
+        }
+        QList<QByteArray> underBox;
+        while (i + 1 < items.size() && items[i + 1].startsWith('>'))
+            underBox << items[++i].mid(1);
+        read(item, underBox);
     }
 
-    QByteArray received;
-    const QDeadlineTimer deadline(5000);
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        received += hostsGuest->readAll();
-    } while (received.size() < toGuest.size() && !deadline.hasExpired());
-    QCoreApplication::processEvents(); // and nothing more
-    received += hostsGuest->readAll();
-    CHECK(received == toGuest);
+    // Nothing more arrives, and the connections that left were let go.
+    letGoOfLeftConnections();
+    CHECK(windows->boxesOpen() == 0);
+    for (const auto &link : model.links)
+        if (link->open)
+            CHECK(link->peer->received == link->expected);
+    if (onHost)
+        CHECK(hostsConnections() == openCount());
     return 0;
 }
