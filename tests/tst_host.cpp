@@ -52,6 +52,7 @@ private slots:
     void guestsResetIsAnErrorOfItsConnection();
     void guestsMoveIsActedOnWhileTheBoxIsOpen();
     void messagesSentApartDuringThePauseStayApart();
+    void guestThatLeftDuringThePauseIsHeardToTheEnd();
 
 private:
     void startHost(int resultPauseMs = 0);
@@ -575,6 +576,33 @@ void TestHost::guestsResetIsAnErrorOfItsConnection()
     RawPeer *next = admitGuest("00" + ToAnsi(QStringLiteral("Петя")));
     QVERIFY(next);
     QCOMPARE(host->player2->text(), QStringLiteral("Петя"));
+}
+
+void TestHost::guestThatLeftDuringThePauseIsHeardToTheEnd()
+{
+    startHost(300);
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    setBoardOf(*host, "XX.......");
+    // While the host shows its won game, the guest makes three moves that
+    // win the next one, and leaves.
+    connect(guest->socket, &QTcpSocket::readyRead, this, [guest] {
+        if (!guest->received.endsWith("30"))
+            return;
+        guest->send("201202203");
+        guest->socket->disconnectFromHost();
+    });
+    QTest::mouseClick(host->B3, Qt::LeftButton);
+
+    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    // Its moves were acted on before its departure, and the game they won
+    // was judged; the result went nowhere, since no one was there to hear it.
+    QCOMPARE(logOf(*host).mid(3), QStringList({"Вы выйграли! Ваш ход", "[t] Ваш ход", "[t] Ваш ход", "[t] Ваш ход",
+                                               "Вы праиграли! Ход соперника", "Вася Вышел"}));
+    QCOMPARE(host->NP1->text(), QStringLiteral("1"));
+    QCOMPARE(host->NP2->text(), QStringLiteral("0")); // reset as the guest left
+    QCOMPARE(boardOf(*host), QStringLiteral("........."));
+    QVERIFY(windows->reports.isEmpty());
 }
 
 QTEST_MAIN(TestHost)

@@ -236,6 +236,10 @@ void TForm1::sendToGuest(const QByteArray &bytes)
     TConnection *guest = FHost.guest;
     if (!guest)
         throw EOrvantoError(QStringLiteral("List index out of bounds (0)"));
+    // A guest whose connection has closed hears nothing more: its departure
+    // is under way, and what it sent before it left is being acted on.
+    if (guest->socket()->state() != QAbstractSocket::ConnectedState)
+        return;
     if (guest->send(bytes))
         return;
     const QString reason = guest->socket()->errorString();
