@@ -10,7 +10,7 @@ case "$mode" in
   *) echo "usage: $0 [play|test]" >&2; exit 2 ;;
 esac
 
-packages=(cmake g++ make qt6-base-dev fonts-liberation2 fonts-dejavu-core
+packages=(cmake g++ make qt6-base-dev libx11-dev libxdamage-dev fonts-liberation2 fonts-dejavu-core
   xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi
   desktop-file-utils appstream dpkg-dev file
   clang libclang-rt-14-dev iproute2)
