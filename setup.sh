@@ -10,9 +10,9 @@ case "$mode" in
   *) echo "usage: $0 [play|test]" >&2; exit 2 ;;
 esac
 
-packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core
-  xvfb xdotool x11-utils imagemagick dbus at-spi2-core python3-pyatspi
-  desktop-file-utils appstream dpkg-dev file lintian
+packages=(cmake g++ make qt6-base-dev libxcb1-dev libx11-dev libxdamage-dev
+  fonts-liberation2 fonts-dejavu-core xvfb xdotool x11-utils imagemagick
+  dbus at-spi2-core python3-pyatspi desktop-file-utils appstream dpkg-dev file lintian
   clang libclang-rt-14-dev iproute2)
 
 tools/install-missing.sh "${packages[@]}"

@@ -1,21 +1,38 @@
-// Starts a program and watches the X server for its first top-level window
-// to be mapped, so that start-up is timed from outside the program: from
-// just before fork() to the MapNotify the server sends for the window whose
-// _NET_WM_PID is the child's. Then, after a settling pause, it reads the
-// child's peak and current resident memory from /proc.
+// Starts a program and watches the X server for its first top-level window,
+// so that start-up is timed from outside the program, from just before
+// fork():
+//
+//   map          the MapNotify the server sends for the window whose
+//                _NET_WM_PID is the child's;
+//   first frame  the first DamageNotify on that window: the first pixels the
+//                program drew that reached the server. Mapping alone shows
+//                nothing (Qt creates its windows without a background), so
+//                this is when a person first sees the window's contents.
+//
+// Then, after a settling pause, it reads the child's peak and current
+// resident memory from /proc.
 //
 //   orvanto_mapwatch [--hold] SETTLE_MS PROGRAM [ARGUMENTS...]
 //
 // One line goes to standard output:
-//   pid=P window=W startup_us=T cpu_us=C hwm_kb=H rss_kb=R width=X height=Y
-// where C is the CPU time the child had used when its window was mapped.
+//   pid=P window=W startup_us=T cpu_us=C frame_us=F frame_cpu_us=G hwm_kb=H
+//   rss_kb=R width=X height=Y
+// where C and G are the CPU time the child had used at the map and at the
+// first frame; F is -1 when no frame came within ten seconds of the map.
+// SETTLE_MS counts from the first frame (from the map when there was none).
 // Without --hold the child is then ended. With --hold it keeps running until
 // standard input reaches its end (the caller closes the pipe), and is ended
 // then. Either way the child never outlives this watcher: it is killed when
 // the watcher dies. The child's own standard output goes to standard error.
+//
+// The damage of a window is only reported from the moment it is watched, so
+// every window created on the display is watched from its CreateNotify on,
+// long before it can be mapped and painted; which of them is the program's
+// is only known once one is mapped.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -111,6 +129,13 @@ void endChild(pid_t child)
     waitpid(child, nullptr, 0);
 }
 
+// Windows vanish under us (Qt's short-lived helper windows, a program that
+// ends): a request about one that is gone is no reason to stop watching.
+int ignoreErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: orvanto_mapwatch [--hold] SETTLE_MS PROGRAM [ARGUMENTS...]\n");
@@ -137,6 +162,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "mapwatch: cannot open display\n");
         return 2;
     }
+    int damageEvent = 0, damageError = 0;
+    if (!XDamageQueryExtension(display, &damageEvent, &damageError)) {
+        std::fprintf(stderr, "mapwatch: the X server has no DAMAGE extension\n");
+        return 2;
+    }
+    XSetErrorHandler(ignoreErrors);
     const Window root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
     XSync(display, False); // the selection is in force before the child starts
@@ -162,29 +193,47 @@ int main(int argc, char *argv[])
         _exit(127);
     }
 
+    std::map<Window, Damage> watched;
     Window found = 0;
-    long long mapped = 0;
-    long long cpu = 0;
-    const long long deadline = start + 30000000LL;
-    while (!found) {
+    long long mapped = 0, cpu = 0;
+    long long framed = -1, frameCpu = -1;
+    long long deadline = start + 30000000LL;
+    while (!found || framed < 0) {
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == MapNotify && !event.xmap.override_redirect
-                && windowPid(display, event.xmap.window) == child) {
+            if (event.type == CreateNotify && event.xcreatewindow.parent == root) {
+                const Window window = event.xcreatewindow.window;
+                if (!watched.count(window)) {
+                    watched[window] = XDamageCreate(display, window, XDamageReportNonEmpty);
+                    XFlush(display);
+                }
+            } else if (event.type == MapNotify && !found && !event.xmap.override_redirect
+                       && windowPid(display, event.xmap.window) == child) {
                 mapped = nowUs();
                 cpu = cpuUs(child);
                 found = event.xmap.window;
-                break;
+                deadline = mapped + 10000000LL; // for the first frame
+            } else if (event.type == damageEvent + XDamageNotify && found && framed < 0) {
+                const auto *damage = reinterpret_cast<const XDamageNotifyEvent *>(&event);
+                if (damage->drawable == found) {
+                    framed = nowUs();
+                    frameCpu = cpuUs(child);
+                }
             }
         }
-        if (found)
+        if (found && framed >= 0)
             break;
         if (waitpid(child, nullptr, WNOHANG) == child) {
             std::fprintf(stderr, "mapwatch: %s ended before it showed a window\n", program[0]);
             return 2;
         }
         if (nowUs() > deadline) {
+            if (found) {
+                std::fprintf(stderr, "mapwatch: no frame from %s within 10 s of its map\n",
+                             program[0]);
+                break;
+            }
             std::fprintf(stderr, "mapwatch: no window from %s within 30 s\n", program[0]);
             endChild(child);
             return 2;
@@ -192,16 +241,19 @@ int main(int argc, char *argv[])
         pollfd x{ConnectionNumber(display), POLLIN, 0};
         poll(&x, 1, 50);
     }
+    for (const auto &[window, damage] : watched)
+        XDamageDestroy(display, damage);
+    XSync(display, False);
 
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, found, &attributes);
     usleep(useconds_t(settleMs) * 1000);
     const long hwm = statusField(child, "VmHWM");
     const long rss = statusField(child, "VmRSS");
-    std::printf("pid=%d window=%lu startup_us=%lld cpu_us=%lld hwm_kb=%ld rss_kb=%ld width=%d "
-                "height=%d\n",
-                int(child), found, mapped - start, cpu, hwm, rss, attributes.width,
-                attributes.height);
+    std::printf("pid=%d window=%lu startup_us=%lld cpu_us=%lld frame_us=%lld frame_cpu_us=%lld "
+                "hwm_kb=%ld rss_kb=%ld width=%d height=%d\n",
+                int(child), found, mapped - start, cpu, framed < 0 ? -1 : framed - start,
+                frameCpu, hwm, rss, attributes.width, attributes.height);
     std::fflush(stdout);
     XCloseDisplay(display);
 

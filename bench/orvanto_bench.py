@@ -1,22 +1,30 @@
 #!/usr/bin/env python3
-"""Orvanto against the floor a Qt program can reach.
+"""Orvanto against the floors a Qt program can reach.
 
 Run by bench/run.sh, which builds the program and the helpers first. Under a
-private Xvfb display it measures, each against its floor measured in the same
-run:
+private Xvfb display it measures, in interleaved rounds (each round runs
+every program once, in an order that rotates from round to round, so that
+all of them share whatever else the machine is doing):
 
-  start-up    process start until the X server maps the main window
-              (orvanto_mapwatch), against orvanto_floor, a bare QWidget of
-              the same size;
-  memory      peak resident memory (VmHWM) once the window is shown,
-              against orvanto_floor;
-  turnaround  over loopback, a guest's connect until the host's greeting
-              arrives, and a guest's game-ending move until the host's
-              result arrives, against orvanto_echo, a minimal server that
-              greets on accept and echoes every read;
-  idle        CPU time and wake-ups (context switches) while nothing
-              happens: start screen, host waiting for a guest, host and a
-              real guest connected; against orvanto_floor sitting idle.
+  first frame  process start until the first pixels of the main window reach
+               the X server (orvanto_mapwatch watches the window's damage),
+               and until the window was mapped;
+  memory       peak resident memory (VmHWM) once the window is shown;
+               both against two floors started in the same round:
+               orvanto_floor, a bare QWidget of the game's size, and
+               orvanto_floor_text, the same with one caption in the start
+               screen's face;
+  turnaround   over loopback, a guest's connect until the host's greeting
+               arrives, and a guest's game-ending move until the host's
+               result arrives, against orvanto_echo, a minimal server that
+               greets on accept and echoes every read;
+  idle         CPU time and wake-ups while nothing happens: start screen,
+               host waiting for a guest, host and a real guest connected.
+
+Each figure is the median of the per-round ratios to its floor, with their
+spread, and is taken twice: with no D-Bus session bus, and with a private
+session bus and the accessibility bus launcher on it, as a desktop starts
+them. Other builds of the game join the same rounds with --compare.
 
 Everything it starts it ends, also when interrupted; the only network
 traffic goes to 127.0.0.1. Details of every sample go to bench/out/.
@@ -27,6 +35,7 @@ import ctypes
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import statistics
@@ -37,7 +46,12 @@ import time
 
 PORT = 17788
 LOOPBACK = "127.0.0.1"
-HARD_LIMIT_S = 540  # the whole run stops here, whatever it is doing
+# The whole run stops here, whatever it is doing; each build compared
+# adds its share.
+HARD_LIMIT_S = 720
+HARD_LIMIT_PER_BUILD_S = 300
+
+AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 # Window-relative points to click, centres of the controls (x, y).
 LOGIN_BOX = (116, 34)
@@ -100,10 +114,24 @@ class Processes:
     def __init__(self):
         self.started = []
 
-    def popen(self, args, **kwargs):
-        process = subprocess.Popen(args, preexec_fn=_end_with_parent, **kwargs)
+    def popen(self, args, group=False, **kwargs):
+        """With group, the process leads a process group of its own, and the
+        whole group is ended with it (for daemons that start helpers)."""
+        process = subprocess.Popen(args, preexec_fn=_end_with_parent, start_new_session=group,
+                                   **kwargs)
+        process.group = group
         self.started.append(process)
         return process
+
+    @staticmethod
+    def _signal(process, number):
+        try:
+            if process.group:
+                os.killpg(process.pid, number)
+            elif process.poll() is None:
+                process.send_signal(number)
+        except ProcessLookupError:
+            pass
 
     def end(self, process, grace=3.0):
         if process.stdin:
@@ -111,21 +139,23 @@ class Processes:
                 process.stdin.close()  # a holding watcher ends its child now
             except OSError:
                 pass
+        if not process.group:
+            try:
+                process.wait(timeout=grace)
+                return
+            except subprocess.TimeoutExpired:
+                pass
+        self._signal(process, signal.SIGTERM)
         try:
             process.wait(timeout=grace)
-            return
         except subprocess.TimeoutExpired:
             pass
-        process.terminate()
-        try:
-            process.wait(timeout=grace)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        self._signal(process, signal.SIGKILL)  # and whatever of its group is left
+        process.wait()
 
     def end_all(self):
         for process in reversed(self.started):
-            if process.poll() is None:
+            if process.poll() is None or process.group:
                 self.end(process, grace=2.0)
         self.started.clear()
 
@@ -174,20 +204,26 @@ class Xvfb:
 
 
 class Window:
-    """A program started by orvanto_mapwatch; with hold, it keeps running."""
+    """A program started by orvanto_mapwatch in one bus mode; with hold, it
+    keeps running until closed."""
 
-    def __init__(self, bench, program, settle_ms, hold):
+    def __init__(self, bench, program, settle_ms, hold, mode):
         args = [bench.mapwatch] + (["--hold"] if hold else []) + [str(settle_ms), program]
         self.bench = bench
         self.watcher = bench.processes.popen(
-            args, env=bench.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            args, env=mode.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=bench.log_file)
-        line = read_line(self.watcher.stdout, 45)
+        line = read_line(self.watcher.stdout, 60)
         fields = dict(item.split("=", 1) for item in line.split())
         self.pid = int(fields["pid"])
         self.window = fields["window"]
         self.startup_ms = int(fields["startup_us"]) / 1000.0
         self.cpu_ms = int(fields["cpu_us"]) / 1000.0
+        # None when no frame came: the watcher may have been too late to see
+        # it on a very busy machine; such a start-up counts for nothing.
+        frame = int(fields["frame_us"])
+        self.frame_ms = frame / 1000.0 if frame >= 0 else None
+        self.frame_cpu_ms = int(fields["frame_cpu_us"]) / 1000.0 if frame >= 0 else None
         self.hwm_mib = int(fields["hwm_kb"]) / 1024.0
         self.rss_mib = int(fields["rss_kb"]) / 1024.0
         self.size = (int(fields["width"]), int(fields["height"]))
@@ -407,15 +443,156 @@ class Peer:
 
 # --------------------------------------------------------------------------
 
+# --------------------------------------------------------------------------
+# The two ways a program is started: without a session bus, and with one.
+
+class Mode:
+    def __init__(self, name, label, env):
+        self.name = name    # "bus" or "no bus", as the table shows it
+        self.label = label  # for the notes
+        self.env = env
+
+
+class SessionBus:
+    """A private D-Bus session bus with the accessibility bus launcher on it,
+    as a desktop session starts them. The launcher also announces the
+    accessibility bus on the display's root window, as on a desktop; a Qt
+    program that finds the session bus finds it there as well."""
+
+    def __init__(self, processes, log_file, env, runtime_dir, log):
+        # Not $XDG_RUNTIME_DIR/bus, the place libdbus looks for a session bus
+        # by default: the programs started without a bus must not find it.
+        folder = os.path.join(runtime_dir, "session-bus")
+        os.makedirs(folder)
+        path = os.path.join(folder, "socket")
+        self.address = "unix:path=" + path
+        self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address)
+        processes.popen(["dbus-daemon", "--session", "--nofork", "--address=" + self.address],
+                        group=True, env=env, stdin=subprocess.DEVNULL, stdout=log_file,
+                        stderr=log_file)
+        self._wait("the session bus", lambda: os.path.exists(path) and self._call(
+            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"))
+        processes.popen([AT_SPI_LAUNCHER, "--launch-immediately"], group=True, env=self.env,
+                        stdin=subprocess.DEVNULL, stdout=log_file, stderr=log_file)
+        # Asking for the address before the launcher owns its name would have
+        # the bus start a second launcher of its own.
+        self._wait("the accessibility bus launcher", lambda: "true" in self._call(
+            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"))
+        address = self._wait("the accessibility bus", lambda: self._call(
+            "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"))
+        enabled = self._call("--dest=org.a11y.Bus", "/org/a11y/bus",
+                             "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status",
+                             "string:IsEnabled")
+        log("session bus", self.address, "| accessibility bus",
+            " ".join(address.split()[-1:]), "| org.a11y.Status IsEnabled:",
+            " ".join(enabled.split()[-1:]) if enabled else "?")
+        time.sleep(0.2)  # the root window property follows the bus
+
+    def _call(self, *args):
+        try:
+            done = subprocess.run(["dbus-send", "--session", "--print-reply"] + list(args),
+                                  env=self.env, capture_output=True, text=True, timeout=5)
+        except subprocess.TimeoutExpired:
+            return ""
+        return done.stdout.strip() if done.returncode == 0 else ""
+
+    @staticmethod
+    def _wait(what, probe, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            result = probe()
+            if result:
+                return result
+            time.sleep(0.05)
+        raise BenchError("%s did not come up within %.0f s" % (what, timeout))
+
+
+# --------------------------------------------------------------------------
+# Figures from rounds.
+
+class Spread:
+    """Median, quartiles and range of per-round values."""
+
+    def __init__(self, values):
+        values = sorted(values)
+        self.n = len(values)
+        if not values:
+            self.median = self.q1 = self.q3 = self.low = self.high = None
+            return
+        self.median = statistics.median(values)
+        if len(values) > 1:
+            self.q1, _, self.q3 = statistics.quantiles(values, n=4, method="inclusive")
+        else:
+            self.q1 = self.q3 = values[0]
+        self.low, self.high = values[0], values[-1]
+
+    def ratio_text(self):
+        if self.median is None:
+            return "-"
+        return "%.2fx (%.2f-%.2f)" % (self.median, self.q1, self.q3)
+
+    def detail(self):
+        if self.median is None:
+            return "no rounds"
+        return "median %.3f, quartiles %.3f-%.3f, range %.3f-%.3f, %d rounds" % (
+            self.median, self.q1, self.q3, self.low, self.high, self.n)
+
+
+def per_round(rounds, key, numerator, denominator):
+    """Ratios numerator/denominator of one figure in every round that has both."""
+    ratios = []
+    for got in rounds:
+        a, b = key(got[numerator]), key(got[denominator])
+        if a is not None and b:
+            ratios.append(a / b)
+    return Spread(ratios)
+
+
+def median_of(rounds, key, name):
+    values = [key(got[name]) for got in rounds if key(got[name]) is not None]
+    return statistics.median(values) if values else None
+
+
+def render(header, body, left=1):
+    """A plain text table; the first `left` columns flush left, the rest right."""
+    rows = [header] + body
+    widths = [max(len(row[i]) for row in rows) for i in range(len(header))]
+    lines = []
+    for row in rows:
+        cells = [row[i].ljust(widths[i]) if i < left else row[i].rjust(widths[i])
+                 for i in range(len(header))]
+        lines.append("  ".join(cells).rstrip())
+        if row is header:
+            lines.append("  ".join("-" * w for w in widths))
+    return lines
+
+
+# --------------------------------------------------------------------------
+
+class Program:
+    def __init__(self, name, path):
+        self.name = name
+        self.path = path
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
         self.build = os.path.abspath(args.build)
-        self.orvanto = os.path.join(self.build, "orvanto")
-        self.floor = os.path.join(self.build, "bench", "orvanto_floor")
-        self.echo = os.path.join(self.build, "bench", "orvanto_echo")
-        self.mapwatch = os.path.join(self.build, "bench", "orvanto_mapwatch")
-        for path in (self.orvanto, self.floor, self.echo, self.mapwatch):
+        helpers = os.path.join(self.build, "bench")
+        self.bare = Program("bare floor", os.path.join(helpers, "orvanto_floor"))
+        self.text = Program("text floor", os.path.join(helpers, "orvanto_floor_text"))
+        self.echo = os.path.join(helpers, "orvanto_echo")
+        self.mapwatch = os.path.join(helpers, "orvanto_mapwatch")
+        self.games = [Program(args.name, os.path.join(self.build, "orvanto"))]
+        for name, path in args.compare:
+            self.games.append(Program(name, path))
+        names = [p.name for p in self.games]
+        if len(set(names)) != len(names) or set(names) & {"bare floor", "text floor", "echo"}:
+            raise BenchError("every build needs a name of its own: %s" % ", ".join(names))
+        for path in [p.path for p in [self.bare, self.text] + self.games] + [self.echo,
+                                                                              self.mapwatch]:
             if not os.access(path, os.X_OK):
                 raise BenchError("%s is missing: run bench/run.sh, which builds it" % path)
         os.makedirs(args.out, exist_ok=True)
@@ -423,83 +600,144 @@ class Bench:
         self.log_file = open(os.path.join(args.out, "programs.log"), "w")
         self.processes = Processes()
         self.runtime_dir = tempfile.mkdtemp(prefix="orvanto-bench-")
-        self.rows = []
+        os.chmod(self.runtime_dir, 0o700)
+        self.sections = []
+        self.misses = 0
+        self.compared = []  # (figure, bus, build, Spread of the ratio to the first build)
 
     def start_display(self):
         self.xvfb = Xvfb(self.processes, self.log_file)
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("QT_", "DBUS_", "WAYLAND_", "XDG_"))}
+               if not k.startswith(("QT_", "DBUS_", "WAYLAND_", "XDG_", "AT_SPI_"))}
         env.update(DISPLAY=self.xvfb.display, QT_QPA_PLATFORM="xcb",
                    XDG_RUNTIME_DIR=self.runtime_dir, LC_ALL="C.UTF-8")
         env.pop("XAUTHORITY", None)
         self.env = env
         note("private X display", self.xvfb.display)
         self.log("display", self.xvfb.display)
+        self.modes = []
+        if self.args.bus in ("both", "off"):
+            self.modes.append(Mode("no", "no session bus", env))
+        if self.args.bus in ("both", "on"):
+            bus = SessionBus(self.processes, self.log_file, env, self.runtime_dir, self.log)
+            self.modes.append(Mode("yes", "session bus and accessibility bus", bus.env))
+        self.env = self.modes[0].env  # for xdotool
 
     def xdotool(self, *args):
         subprocess.run(["xdotool"] + list(args), env=self.env, check=True, timeout=10,
                        stdout=subprocess.DEVNULL, stderr=self.log_file)
 
-    def row(self, figure, unit, value, floor, target_kind, target, digits=2):
-        self.rows.append((figure, unit, value, floor, target_kind, target, digits))
+    def rounds_order(self, k, items):
+        """The modes of round k and the order of items in it, both rotating."""
+        modes = self.modes if k % 2 == 0 else self.modes[::-1]
+        shift = k % len(items)
+        return modes, items[shift:] + items[:shift]
+
+    def add_section(self, title, lines):
+        self.sections.append("\n".join([title] + lines))
+
+    def met(self, ok):
+        if ok is None:
+            return "-"
+        if not ok:
+            self.misses += 1
+        return "yes" if ok else "NO"
 
     # --- start-up and memory -------------------------------------------
 
     def startup_and_memory(self):
         runs = self.args.runs
-        note("start-up and memory: %d runs of each program, interleaved" % runs)
+        programs = [self.bare, self.text] + self.games
+        note("start-up and memory: %d rounds of %s, %s" % (
+            runs, ", ".join(p.name for p in programs),
+            " and ".join(m.label for m in self.modes)))
         # Warm the font and library caches once for each, unmeasured.
-        for program in (self.floor, self.orvanto):
-            Window(self, program, 100, hold=False)
-        samples = {self.floor: [], self.orvanto: []}
-        for i in range(runs):
-            order = (self.floor, self.orvanto) if i % 2 == 0 else (self.orvanto, self.floor)
-            for program in order:
-                window = Window(self, program, self.args.settle_ms, hold=False)
-                if window.size != (233, 245):
-                    raise BenchError("%s showed a %dx%d window" % ((program,) + window.size))
-                samples[program].append(window)
-                self.log("startup", os.path.basename(program), "%.2f ms" % window.startup_ms,
-                         "CPU %.2f ms" % window.cpu_ms,
-                         "VmHWM %.2f MiB" % window.hwm_mib, "VmRSS %.2f MiB" % window.rss_mib)
-        median = lambda program, key: statistics.median(getattr(w, key) for w in samples[program])
-        self.row("start-up, process start to window mapped", "ms",
-                 median(self.orvanto, "startup_ms"), median(self.floor, "startup_ms"),
-                 "ratio", 1.15)
-        self.row("  CPU time used until mapped (all threads)", "ms",
-                 median(self.orvanto, "cpu_ms"), median(self.floor, "cpu_ms"), "info", None)
-        self.row("memory, peak resident (VmHWM) once shown", "MiB",
-                 median(self.orvanto, "hwm_mib"), median(self.floor, "hwm_mib"), "ratio", 1.15)
+        for mode in self.modes:
+            for program in programs:
+                Window(self, program.path, 100, False, mode)
+        rounds = {mode.name: [] for mode in self.modes}
+        missed = 0
+        for k in range(runs):
+            modes, order = self.rounds_order(k, programs)
+            for mode in modes:
+                got = {}
+                for program in order:
+                    window = Window(self, program.path, self.args.settle_ms, False, mode)
+                    if window.size != (233, 245):
+                        raise BenchError("%s showed a %dx%d window" % ((program.path,) + window.size))
+                    if window.frame_ms is None:
+                        missed += 1
+                    got[program.name] = window
+                    self.log("startup round %d bus=%s" % (k, mode.name), program.name,
+                             "map %.2f ms" % window.startup_ms,
+                             "frame %s ms" % ("-" if window.frame_ms is None
+                                              else "%.2f" % window.frame_ms),
+                             "CPU at map %.2f ms" % window.cpu_ms,
+                             "CPU at frame %s ms" % ("-" if window.frame_cpu_ms is None
+                                                     else "%.2f" % window.frame_cpu_ms),
+                             "VmHWM %.2f MiB" % window.hwm_mib, "VmRSS %.2f MiB" % window.rss_mib)
+                rounds[mode.name].append(got)
+        if missed:
+            self.log("start-ups without a frame seen (left out of the frame figures):", missed)
+
+        figures = [
+            ("first frame, from process start", "ms", lambda w: w.frame_ms, 1.15, ("yes",)),
+            ("window mapped, from process start", "ms", lambda w: w.startup_ms, None, ()),
+            ("CPU time until first frame", "ms", lambda w: w.frame_cpu_ms, None, ()),
+            ("peak resident memory (VmHWM)", "MiB", lambda w: w.hwm_mib, 1.10, ("yes", "no")),
+        ]
+        body = []
+        for figure, unit, key, target, target_modes in figures:
+            for mode in self.modes:
+                got = rounds[mode.name]
+                text_floor = median_of(got, key, self.text.name)
+                bare_floor = median_of(got, key, self.bare.name)
+                for program in self.games:
+                    value = median_of(got, key, program.name)
+                    vs_text = per_round(got, key, program.name, self.text.name)
+                    vs_bare = per_round(got, key, program.name, self.bare.name)
+                    self.log("%s, bus=%s, %s: vs text floor %s; vs bare floor %s" % (
+                        figure, mode.name, program.name, vs_text.detail(), vs_bare.detail()))
+                    if target is not None and mode.name in target_modes:
+                        target_text = "<= %.2fx text floor" % target
+                        ok = vs_text.median is not None and vs_text.median <= target
+                    else:
+                        target_text, ok = "(insight)", None
+                    body.append(("%s, %s" % (figure, unit), mode.name, program.name,
+                                 "-" if value is None else "%.1f" % value,
+                                 "-" if text_floor is None else "%.1f" % text_floor,
+                                 "-" if bare_floor is None else "%.1f" % bare_floor,
+                                 vs_text.ratio_text(), vs_bare.ratio_text(), target_text,
+                                 self.met(ok)))
+                    if program is not self.games[0]:
+                        self.compared.append((figure, mode.name, program.name,
+                                              per_round(got, key, program.name,
+                                                        self.games[0].name)))
+        header = ("figure", "bus", "program", "median", "text floor", "bare floor",
+                  "x text floor (IQR)", "x bare floor (IQR)", "target", "met")
+        self.add_section(
+            "Window: medians of %d interleaved rounds; ratios are medians of per-round ratios"
+            % runs, render(header, body, left=3))
 
     # --- turnaround ----------------------------------------------------
 
-    def echo_floor(self):
-        note("turnaround floor: minimal echo server on 127.0.0.1")
-        server = self.processes.popen([self.echo], stdout=subprocess.PIPE, stderr=self.log_file)
-        try:
-            port = int(read_line(server.stdout, 10))
-            greetings, trips, hot = [], [], []
-            for _ in range(self.args.connections):
+    def echo_round(self, port):
+        """Greetings and round trips of the echo server, in µs."""
+        greetings, trips, hot = [], [], []
+        for _ in range(1 + self.args.connections):
+            time.sleep(IDLE_GAP_S)
+            peer = Peer(port)
+            message, ns = peer.connect_and_greeting()
+            if message != b"00echo":
+                raise BenchError("the echo server sent %r" % message)
+            greetings.append(ns / 1000.0)
+            for _ in range(3):
                 time.sleep(IDLE_GAP_S)
-                peer = Peer(port)
-                message, ns = peer.connect_and_greeting()
-                if message != b"00echo":
-                    raise BenchError("the echo server sent %r" % message)
-                greetings.append(ns / 1000.0)
-                for _ in range(5):
-                    time.sleep(IDLE_GAP_S)
-                    trips.append(peer.round_trip(b"207") / 1000.0)
-                for _ in range(20):
-                    hot.append(peer.round_trip(b"207") / 1000.0)
-                peer.close()
-            self.log("echo greeting us", ["%.1f" % v for v in greetings])
-            self.log("echo round trip after %.0f ms idle, us" % (IDLE_GAP_S * 1000),
-                     ["%.1f" % v for v in trips])
-            self.log("echo round trip back to back, us (not used; median %.1f)"
-                     % statistics.median(hot), ["%.1f" % v for v in hot])
-            return statistics.median(greetings), statistics.median(trips)
-        finally:
-            self.processes.end(server, grace=0.1)
+                trips.append(peer.round_trip(b"207") / 1000.0)
+            for _ in range(5):
+                hot.append(peer.round_trip(b"207") / 1000.0)
+            peer.close()
+        return greetings, trips, hot
 
     def wait_port_free(self):
         for attempt in range(12):
@@ -509,11 +747,11 @@ class Bench:
             time.sleep(5)
         raise BenchError("port %d stayed busy for a minute" % PORT)
 
-    def start_host(self, login):
-        """A fresh Orvanto that hosts a game on 17788; retries while the port is taken."""
+    def start_host(self, program, mode, login):
+        """A fresh copy of the game that hosts on 17788; retries while the port is taken."""
         for attempt in range(5):
             self.wait_port_free()
-            window = Window(self, self.orvanto, 300, hold=True)
+            window = Window(self, program.path, 300, True, mode)
             window.type_login(login)
             window.click(HOST_BUTTON)
             deadline = time.monotonic() + 3
@@ -524,7 +762,7 @@ class Bench:
             note("the host did not get the port (attempt %d); trying again" % (attempt + 1))
             window.close()
             time.sleep(2)
-        raise BenchError("could not start Orvanto as a host")
+        raise BenchError("could not start %s as a host" % program.name)
 
     def host_moves(self, window, peer, cell):
         """Clicks the host's cell until the host's move arrives. A click made
@@ -541,7 +779,7 @@ class Bench:
                 return
         raise BenchError("the host did not move to cell %d" % cell)
 
-    def connect_guest(self, window):
+    def connect_guest(self):
         """A raw connection that the host greets with 00 (not 99); (peer, greeting ns)."""
         for attempt in range(60):
             peer = Peer(PORT)
@@ -552,106 +790,149 @@ class Bench:
             time.sleep(0.3)
         raise BenchError("the host kept answering 99")
 
-    def turnaround(self):
-        echo_greeting, echo_trip = self.echo_floor()
-        note("turnaround: Orvanto hosts, a raw guest plays %d games" % self.args.games)
-        window = self.start_host("bench")
+    def game_round(self, program, mode):
+        """One game against a fresh host, then greeting-only guests; in µs."""
+        window = self.start_host(program, mode, "bench")
+        greetings, results = [], []
         try:
-            greetings, results = [], []
-            for game in range(self.args.games):
-                peer, ns = self.connect_guest(window)
-                greetings.append(ns / 1000.0)
-                peer.send(b"00bench")
-                for number, (host_cell, guest_cell) in enumerate(GAME):
-                    self.host_moves(window, peer, host_cell)
-                    if number < len(GAME) - 1:
-                        peer.send(b"20%d" % guest_cell)
-                        continue
-                    time.sleep(IDLE_GAP_S)
-                    start = time.perf_counter_ns()
+            time.sleep(0.3)  # a guest arrives at a host that has been waiting
+            peer, ns = self.connect_guest()
+            greetings.append(ns / 1000.0)
+            peer.send(b"00bench")
+            for number, (host_cell, guest_cell) in enumerate(GAME):
+                self.host_moves(window, peer, host_cell)
+                if number < len(GAME) - 1:
                     peer.send(b"20%d" % guest_cell)
-                    message, at = peer.expect({b"30", b"40", b"50"}, 5.0)
-                    if message != b"40":
-                        raise BenchError("game %d ended with %r, not 40" % (game, message))
-                    results.append((at - start) / 1000.0)
-                # The host shows the finished board for its pause, then
-                # takes our departure; the next guest comes after that.
-                time.sleep(1.2)
-                peer.close()
-                time.sleep(0.2)
-            # More greetings, from guests that leave at once.
+                    continue
+                time.sleep(IDLE_GAP_S)
+                start = time.perf_counter_ns()
+                peer.send(b"20%d" % guest_cell)
+                message, at = peer.expect({b"30", b"40", b"50"}, 5.0)
+                if message != b"40":
+                    raise BenchError("%s ended the game with %r, not 40" % (program.name, message))
+                results.append((at - start) / 1000.0)
+            # The host shows the finished board for its pause, then takes
+            # our departure; the next guests come after that.
+            time.sleep(1.2)
+            peer.close()
+            time.sleep(0.2)
             for _ in range(self.args.connections):
                 time.sleep(0.15)
-                peer, ns = self.connect_guest(window)
+                peer, ns = self.connect_guest()
                 greetings.append(ns / 1000.0)
                 peer.close()
         finally:
             window.close()
-        self.log("orvanto greeting us", ["%.1f" % v for v in greetings])
-        self.log("orvanto result us", ["%.1f" % v for v in results])
-        self.row("turnaround, connect to host's greeting", "µs",
-                 statistics.median(greetings), echo_greeting, "ratio", 3.0, 0)
-        self.row("turnaround, game-ending move to result", "µs",
-                 statistics.median(results), echo_trip, "ratio", 3.0, 0)
+        return greetings, results
+
+    def turnaround(self):
+        rounds = self.args.games
+        note("turnaround: %d rounds of the echo server and a game against %s" % (
+            rounds, ", ".join(p.name for p in self.games)))
+        server = self.processes.popen([self.echo], stdout=subprocess.PIPE, stderr=self.log_file)
+        echo = Program("echo", self.echo)
+        got_rounds = {mode.name: [] for mode in self.modes}
+        try:
+            port = int(read_line(server.stdout, 10))
+            for k in range(rounds):
+                modes, order = self.rounds_order(k, [echo] + self.games)
+                for mode in modes:
+                    got = {}
+                    for entry in order:
+                        if entry is echo:
+                            greetings, trips, hot = self.echo_round(port)
+                            got["echo"] = (greetings, trips)
+                            self.log("round %d bus=%s echo greeting us" % (k, mode.name),
+                                     ["%.1f" % v for v in greetings])
+                            self.log("round %d bus=%s echo round trip after %.0f ms idle, us" % (
+                                k, mode.name, IDLE_GAP_S * 1000), ["%.1f" % v for v in trips])
+                            self.log("round %d bus=%s echo round trip back to back, us (not used)"
+                                     % (k, mode.name), ["%.1f" % v for v in hot])
+                        else:
+                            greetings, results = self.game_round(entry, mode)
+                            got[entry.name] = (greetings, results)
+                            self.log("round %d bus=%s %s greeting us" % (k, mode.name, entry.name),
+                                     ["%.1f" % v for v in greetings])
+                            self.log("round %d bus=%s %s result us" % (k, mode.name, entry.name),
+                                     ["%.1f" % v for v in results])
+                    got_rounds[mode.name].append(got)
+        finally:
+            self.processes.end(server, grace=0.1)
+
+        figures = [("connect to host's greeting", lambda pair: statistics.median(pair[0])),
+                   ("game-ending move to result", lambda pair: statistics.median(pair[1]))]
+        body = []
+        for figure, key in figures:
+            for mode in self.modes:
+                got = got_rounds[mode.name]
+                floor = median_of(got, key, "echo")
+                for program in self.games:
+                    value = median_of(got, key, program.name)
+                    vs_echo = per_round(got, key, program.name, "echo")
+                    self.log("%s, bus=%s, %s: vs echo %s" % (figure, mode.name, program.name,
+                                                              vs_echo.detail()))
+                    ok = vs_echo.median is not None and vs_echo.median <= 2.5
+                    body.append((figure, mode.name, program.name, "%.0f" % value, "%.0f" % floor,
+                                 vs_echo.ratio_text(), "<= 2.50x echo", self.met(ok)))
+                    if program is not self.games[0]:
+                        self.compared.append((figure, mode.name, program.name,
+                                              per_round(got, key, program.name,
+                                                        self.games[0].name)))
+        header = ("figure", "bus", "program", "median, us", "echo, us", "x echo (IQR)",
+                  "target", "met")
+        self.add_section(
+            "Network over loopback: %d interleaved rounds, each a game and %d more greetings "
+            "per program; every timed message after %.0f ms of quiet"
+            % (rounds, self.args.connections, IDLE_GAP_S * 1000), render(header, body, left=3))
 
     # --- idle ------------------------------------------------------------
 
-    def idle_rows(self, label, reading, floor_reading):
-        self.log("idle", label, "%.4f ms/s (utime+stime %.2f ms/s)" % (
-            reading["cpu_ms_per_s"], reading["tick_ms_per_s"]),
-                 "%.2f wake-ups/s" % reading["wakeups_per_s"], "|", "; ".join(reading["threads"]))
-        self.row("idle CPU, " + label, "ms/s", reading["cpu_ms_per_s"],
-                 floor_reading["cpu_ms_per_s"], "below", 1.0, 3)
-        self.row("idle wake-ups, " + label, "/s", reading["wakeups_per_s"],
-                 floor_reading["wakeups_per_s"], "goal", 0.0, 1)
+    def idle_reading(self, label, mode, program, reading, body, floor):
+        self.log("idle bus=%s %s, %s: %.4f ms/s (utime+stime %.2f ms/s) %.2f wake-ups/s | %s" % (
+            mode.name, program, label, reading["cpu_ms_per_s"], reading["tick_ms_per_s"],
+            reading["wakeups_per_s"], "; ".join(reading["threads"])))
+        wake_ok = None if floor else reading["wakeups_per_s"] == 0
+        cpu_ok = None if floor else reading["cpu_ms_per_s"] < 1.0
+        body.append((label, mode.name, program, "%.1f" % reading["wakeups_per_s"],
+                     self.met(wake_ok), "%.3f" % reading["cpu_ms_per_s"], self.met(cpu_ok)))
 
-    def idle(self):
-        seconds = self.args.idle_s
-        settle = 2.0
-        note("idle: floor, start screen, waiting host, connected pair; %.0f s each" % seconds)
-        floor = Window(self, self.floor, 300, hold=True)
-        try:
-            floor.focus()
-            time.sleep(settle)
-            floor_reading = measure_idle([floor.pid], seconds)[floor.pid]
-        finally:
-            floor.close()
-        self.log("idle floor %.4f ms/s (utime+stime %.2f ms/s) %.2f wake-ups/s | %s" % (
-            floor_reading["cpu_ms_per_s"], floor_reading["tick_ms_per_s"],
-            floor_reading["wakeups_per_s"], "; ".join(floor_reading["threads"])))
+    def wait_listening(self, window, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and not listens(window.pid):
+            time.sleep(0.05)
+        return listens(window.pid)
 
-        host = None
-        guest = None
+    def idle_game(self, program, mode, body):
+        seconds, settle = self.args.idle_s, 2.0
+        host = guest = None
         try:
             # The start screen, as it comes up: the login box has the focus.
             for attempt in range(5):
                 self.wait_port_free()
-                host = Window(self, self.orvanto, 300, hold=True)
+                host = Window(self, program.path, 300, True, mode)
                 host.focus()  # as a desktop gives a new window the keyboard
                 time.sleep(settle)
                 start_screen = measure_idle([host.pid], seconds)[host.pid]
                 host.type_login("host")
                 host.click(HOST_BUTTON)
-                deadline = time.monotonic() + 3
-                while time.monotonic() < deadline and not listens(host.pid):
-                    time.sleep(0.05)
-                if listens(host.pid):
+                if self.wait_listening(host, 3):
                     break
                 note("the host did not get the port; trying again")
                 host.close()
                 host = None
                 time.sleep(2)
             if host is None:
-                raise BenchError("could not start Orvanto as a host")
-            self.idle_rows("start screen", start_screen, floor_reading)
+                raise BenchError("could not start %s as a host" % program.name)
+            self.idle_reading("start screen", mode, program.name, start_screen, body, False)
 
             time.sleep(settle)
             waiting = measure_idle([host.pid], seconds)[host.pid]
-            self.idle_rows("host waiting for a guest", waiting, floor_reading)
+            self.idle_reading("host waiting for a guest", mode, program.name, waiting, body,
+                              False)
 
-            # A second Orvanto joins as the guest: both sides then wait for
-            # the host's first move.
-            guest = Window(self, self.orvanto, 300, hold=True)
+            # A second copy joins as the guest: both sides then wait for the
+            # host's first move.
+            guest = Window(self, program.path, 300, True, mode)
             guest.type_login("guest")
             guest.click(JOIN_BUTTON)
             deadline = time.monotonic() + 5
@@ -661,80 +942,90 @@ class Bench:
                 raise BenchError("the guest copy did not connect to the host")
             time.sleep(settle)
             pair = measure_idle([host.pid, guest.pid], seconds)
-            self.idle_rows("connected pair, host", pair[host.pid], floor_reading)
-            self.idle_rows("connected pair, guest", pair[guest.pid], floor_reading)
+            self.idle_reading("connected pair, host", mode, program.name, pair[host.pid], body,
+                              False)
+            self.idle_reading("connected pair, guest", mode, program.name, pair[guest.pid], body,
+                              False)
         finally:
             for window in (guest, host):
                 if window:
                     window.close()
 
-    # --- the table -------------------------------------------------------
-
-    def table(self):
-        lines = []
-        header = ("figure", "unit", "orvanto", "floor", "ratio", "target", "met")
+    def idle(self):
+        seconds, settle = self.args.idle_s, 2.0
+        note("idle: floors, start screen, waiting host, connected pair; %.0f s each, %s" % (
+            seconds, " and ".join(m.label for m in self.modes)))
         body = []
-        misses = 0
-        for figure, unit, value, floor, kind, target, digits in self.rows:
-            ratio = value / floor if floor > 0 else None
-            if kind == "ratio":
-                met = ratio is not None and ratio <= target
-                target_text = "<= %.2fx floor" % target
-            elif kind == "below":
-                met = value < target
-                target_text = "< %g %s" % (target, unit)
-            elif kind == "info":
-                met = None
-                target_text = "(shown for insight)"
-            else:
-                met = value <= target
-                target_text = "%g (goal)" % target
-            ratio_text = "-" if ratio is None else "%.2fx" % ratio
-            met_text = "-" if met is None else "yes" if met else "NO"
-            misses += 1 if met is False else 0
-            fmt = "%%.%df" % digits
-            body.append((figure, unit, fmt % value, fmt % floor, ratio_text, target_text,
-                         met_text))
-        widths = [max(len(row[i]) for row in [header] + body) for i in range(len(header))]
-        for row in [header] + body:
-            cells = [row[0].ljust(widths[0]), row[1].ljust(widths[1])]
-            cells += [row[i].rjust(widths[i]) for i in range(2, 5)]
-            cells += [row[5].ljust(widths[5]), row[6]]
-            lines.append("  ".join(cells).rstrip())
-            if row is header:
-                lines.append("  ".join("-" * w for w in widths))
-        return "\n".join(lines), misses
+        for mode in self.modes:
+            for floor in (self.bare, self.text):
+                window = Window(self, floor.path, 300, True, mode)
+                try:
+                    window.focus()
+                    time.sleep(settle)
+                    reading = measure_idle([window.pid], seconds)[window.pid]
+                finally:
+                    window.close()
+                self.idle_reading("window with the focus", mode, floor.name, reading, body, True)
+            for program in self.games:
+                self.idle_game(program, mode, body)
+        header = ("idle state", "bus", "program", "wake-ups/s", "0/s", "CPU ms/s", "< 1 ms/s")
+        self.add_section("Idle: %.0f s per state after %.0f s of quiet" % (seconds, settle),
+                         render(header, body, left=3))
+
+    # --- the report ------------------------------------------------------
+
+    def comparison(self):
+        if not self.compared:
+            return
+        first = self.games[0].name
+        body = [(figure, bus, name, spread.ratio_text())
+                for figure, bus, name, spread in self.compared]
+        for figure, bus, name, spread in self.compared:
+            self.log("%s, bus=%s: %s against %s: %s" % (figure, bus, name, first,
+                                                        spread.detail()))
+        header = ("figure", "bus", "build", "x %s (IQR)" % first)
+        self.add_section("Builds side by side: per-round ratio to %s, same rounds" % first,
+                         render(header, body, left=3))
 
     def run(self):
         started = time.monotonic()
+        load_before = os.getloadavg()
         self.start_display()
         self.startup_and_memory()
         self.turnaround()
         self.idle()
-        text, misses = self.table()
-        summary = ("Orvanto against the Qt floor: medians of %d start-ups, %d games and "
-                   "%d + %d connections; idle over %.0f s per state; %.0f s in all."
-                   % (self.args.runs, self.args.games, self.args.games, self.args.connections,
-                      self.args.idle_s, time.monotonic() - started))
+        self.comparison()
+        load_after = os.getloadavg()
+        summary = ("Orvanto against its floors: %s; %d start-up rounds, %d network rounds; "
+                   "%.0f s in all; load average %.1f before, %.1f after (%d CPUs)."
+                   % (" and ".join(m.label for m in self.modes), self.args.runs,
+                      self.args.games, time.monotonic() - started, load_before[0],
+                      load_after[0], os.cpu_count() or 0))
+        text = "\n\n".join(self.sections)
+        verdict = ("%d figure(s) miss their target or goal." % self.misses if self.misses
+                   else "Every figure meets its target.")
         print(summary)
+        print()
         print(text)
-        print("%d figure(s) miss their target or goal." % misses if misses
-              else "Every figure meets its target.")
+        print()
+        print(verdict)
         with open(os.path.join(self.args.out, "table.txt"), "w") as f:
-            f.write(summary + "\n" + text + "\n")
-        return misses
+            f.write(summary + "\n\n" + text + "\n\n" + verdict + "\n")
+        return self.misses
 
     def close(self):
         self.processes.end_all()
         self.log_file.close()
-        try:
-            for name in os.listdir(self.runtime_dir):
-                path = os.path.join(self.runtime_dir, name)
-                if os.path.isfile(path) or os.path.islink(path):
-                    os.unlink(path)
-            os.rmdir(self.runtime_dir)
-        except OSError:
-            pass
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
+def build_argument(text):
+    name, separator, path = text.partition("=")
+    if not separator or not name or not path:
+        raise argparse.ArgumentTypeError("expected NAME=PATH, got %r" % text)
+    # Paths are as the caller typed them, before bench/run.sh changed directory.
+    base = os.environ.get("ORVANTO_BENCH_CALLER_DIR", os.getcwd())
+    return name, os.path.abspath(os.path.join(base, path))
 
 
 def main():
@@ -744,16 +1035,26 @@ def main():
                         help="the build directory (default: build-bench/, as bench/run.sh)")
     parser.add_argument("--out", default=os.path.join(here, "out"),
                         help="where details of every sample go (default: bench/out/)")
-    parser.add_argument("--runs", type=int, default=15, help="start-ups of each program")
+    parser.add_argument("--name", default="orvanto",
+                        help="what the table calls the build's own program (orvanto)")
+    parser.add_argument("--compare", action="append", default=[], type=build_argument,
+                        metavar="NAME=PATH",
+                        help="another build of the game to run in the same rounds; repeatable")
+    parser.add_argument("--bus", choices=("both", "on", "off"), default="both",
+                        help="measure with a session bus, without, or both (both)")
+    parser.add_argument("--runs", type=int, default=15, help="start-up rounds (15)")
     parser.add_argument("--settle-ms", type=int, default=500,
-                        help="wait after the map before reading VmHWM")
-    parser.add_argument("--games", type=int, default=10, help="games against the host")
-    parser.add_argument("--connections", type=int, default=10,
-                        help="extra greeting-only connections (and echo connections)")
-    parser.add_argument("--idle-s", type=float, default=10.0, help="seconds per idle state")
+                        help="wait after the first frame before reading VmHWM (500)")
+    parser.add_argument("--games", type=int, default=8,
+                        help="network rounds: a game and some greetings per program (8)")
+    parser.add_argument("--connections", type=int, default=2,
+                        help="greeting-only connections per program and network round (2)")
+    parser.add_argument("--idle-s", type=float, default=10.0, help="seconds per idle state (10)")
     parser.add_argument("--strict", action="store_true",
                         help="exit with status 1 when a figure misses its target")
     args = parser.parse_args()
+    if args.runs < 1 or args.games < 1:
+        parser.error("--runs and --games need at least one round")
 
     def stop(signum, frame):
         raise BenchError("stopped by signal %d" % signum)
@@ -761,7 +1062,7 @@ def main():
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     signal.signal(signal.SIGALRM, stop)
-    signal.alarm(HARD_LIMIT_S)
+    signal.alarm(HARD_LIMIT_S + HARD_LIMIT_PER_BUILD_S * len(args.compare))
 
     bench = None
     try:

@@ -3,15 +3,19 @@
 # turnaround and idle cost, printed as one table (see bench/README.md).
 #
 #   bench/run.sh [options of bench/orvanto_bench.py, e.g. --runs 21]
+#   bench/run.sh --compare before=/path/to/an/older/orvanto
 #
 # Installs what is missing (Debian packages; root or sudo), builds the
 # program and the benchmark's helpers into build-bench/ (or $ORVANTO_BENCH_BUILD)
 # and runs everything under a private Xvfb display.
 set -euo pipefail
+# Builds to compare are named by paths that may be relative to where we
+# were called from.
+export ORVANTO_BENCH_CALLER_DIR=$PWD
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make qt6-base-dev libx11-dev fonts-liberation2 fonts-dejavu-core
-          xvfb xdotool python3)
+packages=(cmake g++ make qt6-base-dev libx11-dev libxdamage-dev fonts-liberation2
+          fonts-dejavu-core xvfb xdotool dbus at-spi2-core python3)
 
 tools/install-missing.sh "${packages[@]}"
 
@@ -21,6 +25,6 @@ build=${ORVANTO_BENCH_BUILD:-build-bench}
 echo "Building Orvanto and the benchmark's helpers in $build/ ..." >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" \
-  --target orvanto orvanto_floor orvanto_echo orvanto_mapwatch >/dev/null
+  --target orvanto orvanto_floor orvanto_floor_text orvanto_echo orvanto_mapwatch >/dev/null
 
 exec python3 bench/orvanto_bench.py --build "$build" "$@"

@@ -11,8 +11,11 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
@@ -54,9 +57,12 @@ private slots:
     void computerOnFullBoardOnlyGivesTheTurn();
     void finishedBoardStaysForTheFullPause();
     void uncaughtErrorEndsTheHandlerInAStopBox();
+    void logHoldsEveryLineAtOnceAndShowsTheNewest();
 
 private:
     void startComputerGame(const QString &name = QStringLiteral("Иван"));
+    QStringList logTexts() const;
+    bool logShowsLine(int number) const;
     int marks(char mark) const;
     QLineEdit *edit(const QString &name) const;
 
@@ -80,6 +86,29 @@ void TestSolo::startComputerGame(const QString &name)
 {
     form->login->setText(name);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+}
+
+// The log's lines without their time stamps.
+QStringList TestSolo::logTexts() const
+{
+    QStringList texts = logOf(*form);
+    for (QString &text : texts)
+        text.remove(QRegularExpression(QStringLiteral("^\\[t\\] ")));
+    return texts;
+}
+
+// True when the whole of line `number` (0 the first, -1 the last) lies
+// inside the log's viewport.
+bool TestSolo::logShowsLine(int number) const
+{
+    QTextDocument *log = form->Chat->document();
+    const QTextBlock block = number < 0 ? log->lastBlock() : log->findBlockByNumber(number);
+    QTextCursor cursor(block);
+    const QRect start = form->Chat->cursorRect(cursor);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    const QRect end = form->Chat->cursorRect(cursor);
+    const QRect view = form->Chat->viewport()->rect();
+    return view.contains(start) && view.contains(end);
 }
 
 int TestSolo::marks(char mark) const
@@ -654,6 +683,48 @@ void TestSolo::uncaughtErrorEndsTheHandlerInAStopBox()
     QTest::mouseClick(form->B3, Qt::LeftButton);
     QCOMPARE(form->NP1->text(), QStringLiteral("1"));
     QCOMPARE(windows->reports.size(), 1); // the first box only
+}
+
+void TestSolo::logHoldsEveryLineAtOnceAndShowsTheNewest()
+{
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    startComputerGame();
+    QTest::qWait(50);
+
+    // More lines than the log shows at a time, straight from the handlers,
+    // with no events run in between.
+    QStringList expected;
+    for (int guest = 1; guest <= 6; ++guest) {
+        const QString name = QStringLiteral("Гость %1").arg(guest);
+        form->HostReceived({QStringLiteral("00"), name});
+        expected << QStringLiteral("К Вам зашол ") + name << QStringLiteral("Ваш ход");
+        QCOMPARE(logTexts(), expected); // a reader finds the text at once
+    }
+
+    // Once events have run, the newest line is in sight, at the bottom.
+    QTRY_VERIFY(logShowsLine(-1));
+    QScrollBar *bar = form->Chat->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0); // the log had to scroll to show it
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(!logShowsLine(0));
+    QVERIFY(form->Chat->textCursor().atEnd());
+
+    // A chat line at the top is in sight once events have run, the caret
+    // at its start.
+    form->HostReceived({QStringLiteral("10"), QStringLiteral("привет")});
+    expected.prepend(QStringLiteral("Гость 6->привет"));
+    QCOMPARE(logTexts(), expected);
+    QTRY_VERIFY(logShowsLine(0));
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(form->Chat->textCursor().position(), 0);
+
+    // And an append after it brings the newest line back into sight.
+    form->HostReceived({QStringLiteral("00"), QStringLiteral("Гость 7")});
+    expected << QStringLiteral("К Вам зашол Гость 7") << QStringLiteral("Ваш ход");
+    QCOMPARE(logTexts(), expected);
+    QTRY_VERIFY(logShowsLine(-1));
+    QVERIFY(form->Chat->textCursor().atEnd());
 }
 
 QTEST_MAIN(TestSolo)

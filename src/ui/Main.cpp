@@ -5,6 +5,7 @@
 #include "ui/attention.h"
 #include "ui/widgets.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QEvent>
 #include <QGroupBox>
@@ -16,6 +17,8 @@
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <cerrno>
 
@@ -305,9 +308,25 @@ bool TForm1::loginGiven()
 
 void TForm1::appendLine(const QString &line)
 {
-    Chat->appendPlainText(line);
-    Chat->moveCursor(QTextCursor::End);
-    Chat->ensureCursorVisible();
+    // The line is in the document at once, for whoever reads the log next
+    // (a screen reader, the next handler). Laying it out and scrolling to it
+    // wait until the handler is over: shaping text is most of what a log
+    // line costs, and a handler that ends a game still has to tell the other
+    // side. While the line goes in, the layout keeps its news from the view,
+    // and the cursor is placed inside the edit block, where placing it asks
+    // for no layout (moving to the end outside one shapes the last line).
+    QTextDocument *log = Chat->document();
+    {
+        const QSignalBlocker held(log->documentLayout());
+        QTextCursor end(log);
+        end.beginEditBlock();
+        end.setPosition(log->characterCount() - 1);
+        if (!log->isEmpty())
+            end.insertBlock();
+        end.insertText(line);
+        end.endEditBlock();
+    }
+    followLog(-1);
 }
 
 void TForm1::appendStamped(const QString &text)
@@ -318,17 +337,55 @@ void TForm1::appendStamped(const QString &text)
 void TForm1::insertStampedAtTop(const QString &text)
 {
     const QString line = TimeStamped(text, QTime::currentTime(), FLocale, FTimeFormat);
-    QTextCursor cursor(Chat->document());
-    cursor.movePosition(QTextCursor::Start);
-    if (Chat->document()->isEmpty()) {
-        cursor.insertText(line);
-    } else {
-        cursor.insertText(line);
-        cursor.insertBlock();
-        cursor.movePosition(QTextCursor::PreviousBlock);
+    // As appendLine(): the text at once, its layout once events run. The
+    // caret goes to the start of the new line, or after it when it is the
+    // only one.
+    QTextDocument *log = Chat->document();
+    const bool first = log->isEmpty();
+    {
+        const QSignalBlocker held(log->documentLayout());
+        QTextCursor start(log);
+        start.beginEditBlock();
+        start.insertText(line);
+        if (!first)
+            start.insertBlock();
+        start.endEditBlock();
     }
-    Chat->setTextCursor(cursor);
-    Chat->ensureCursorVisible();
+    followLog(first ? int(line.size()) : 0);
+}
+
+void TForm1::followLog(int caret)
+{
+    // Each write asks once. Every request tells the view what the layout
+    // held back: the log's new length, which the scroll bar follows, and
+    // that it needs painting; a view that stood at the bottom of the log
+    // stays there. A request that a later write has overtaken leaves the
+    // caret to that write's request, so the lines of one handler are laid
+    // out and scrolled to once.
+    const int revision = Chat->document()->revision();
+    QMetaObject::invokeMethod(
+        Chat,
+        [this, revision, caret] {
+            QTextDocument *log = Chat->document();
+            QAbstractTextDocumentLayout *layout = log->documentLayout();
+            QScrollBar *bar = Chat->verticalScrollBar();
+            const bool atBottom = bar->value() == bar->maximum();
+            emit layout->documentSizeChanged(layout->documentSize());
+            Chat->viewport()->update();
+            if (caret < 0 && atBottom)
+                bar->setValue(bar->maximum());
+            if (log->revision() != revision)
+                return;
+            if (caret < 0) {
+                Chat->moveCursor(QTextCursor::End);
+            } else {
+                QTextCursor at(log);
+                at.setPosition(caret);
+                Chat->setTextCursor(at);
+            }
+            Chat->ensureCursorVisible();
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::raiseScore(QLabel *score)

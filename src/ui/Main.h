@@ -139,6 +139,9 @@ private:
     void appendLine(const QString &line);
     void appendStamped(const QString &text);
     void insertStampedAtTop(const QString &text);
+    // Brings the log's view up to date once events run, the caret at
+    // `caret` (-1: the end) and in sight.
+    void followLog(int caret);
     void raiseScore(QLabel *score);
     void showStartScreen();
     void showGameScreen();

@@ -1,6 +1,7 @@
 #include "ui/Main.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 
 #include <sys/resource.h>
 
@@ -20,6 +21,13 @@ int main(int argc, char *argv[])
     // A steady caret: a blinking one wakes the program twice a second while
     // it waits on the start screen for nothing but the player.
     QApplication::setCursorFlashTime(0);
+    // The style keeps what it draws of buttons and scroll bars in the
+    // application's pixmap cache, and the cache trims itself by a timer
+    // that wakes an idle window every 10 to 30 seconds until it is empty,
+    // starting over at the next repaint. This window is small and repaints
+    // little: keep nothing, and there is nothing to trim. The style draws
+    // the same pixels either way; it only draws them afresh.
+    QPixmapCache::setCacheLimit(0);
     TForm1 window;
     Form1 = &window;
     window.show();
