@@ -76,7 +76,6 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -610,9 +609,13 @@ void letGoOfLeftConnections()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The connections the host accepted and still holds; its own client link
+// to a host, unused here, is one of the window's connections too.
 int hostsConnections()
 {
-    return int(host->findChildren<TConnection *>(QString(), Qt::FindDirectChildrenOnly).size());
+    const QList<TConnection *> connections = host->findChildren<TConnection *>(QString(), Qt::FindDirectChildrenOnly);
+    return int(std::count_if(connections.begin(), connections.end(),
+                             [](const TConnection *connection) { return connection->socket() != host->CSocket; }));
 }
 
 // Ends every connection of the last input and starts the game afresh.
