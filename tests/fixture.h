@@ -209,3 +209,21 @@ inline void setBoardOf(TForm1 &form, const char *cells)
     for (int i = 1; i <= 9; ++i)
         form.field(i)->setText(cells[i - 1] == '.' ? QString() : QString(QChar(cells[i - 1])));
 }
+
+// Sends `raise`, which the window cannot read, and while the error box it
+// opens is up, `move` on the same connection: the board as the window shows
+// it under the box once the move is applied, or nothing if it never is.
+inline QString boardUnderTheBox(TestWindows &windows, const TForm1 &window, RawPeer &peer,
+                                const QByteArray &raise, const QByteArray &move)
+{
+    QString underTheBox;
+    windows.whileBoxOpen = [&] {
+        const QString before = boardOf(window);
+        peer.send(move);
+        if (QTest::qWaitFor([&] { return boardOf(window) != before; }, 5000))
+            underTheBox = boardOf(window);
+    };
+    peer.send(raise);
+    QTest::qWaitFor([&] { return !underTheBox.isEmpty() && windows.boxesOpen() == 0; }, 10000);
+    return underTheBox;
+}

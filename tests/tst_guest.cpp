@@ -369,15 +369,9 @@ void TestGuest::hostsMoveIsAppliedWhileTheBoxIsOpen()
     guest->show();
     RawPeer *host = join();
     QVERIFY(host);
-    QString boardUnderTheBox;
-    windows->whileBoxOpen = [&] {
-        host->send("205");
-        if (QTest::qWaitFor([&] { return boardOf(*guest) != u"........."; }, 5000))
-            boardUnderTheBox = boardOf(*guest);
-    };
-    host->send("2x"); // the same connection whose read raised the box
-    QTRY_VERIFY(!boardUnderTheBox.isEmpty() && windows->boxesOpen() == 0);
-    QCOMPARE(boardUnderTheBox, QStringLiteral("....X...."));
+    // "2x" raises the box; "205" comes on the same connection while it is up.
+    QCOMPARE(boardUnderTheBox(*windows, *guest, *host, "2x", "205"), QStringLiteral("....X...."));
+    QCOMPARE(windows->boxesOpen(), 0);
     QVERIFY(guest->hod());
     QCOMPARE(windows->reports, QStringList{"'2x' is not a valid integer value."});
 }

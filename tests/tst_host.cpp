@@ -480,15 +480,9 @@ void TestHost::guestsMoveIsActedOnWhileTheBoxIsOpen()
     host->show();
     RawPeer *guest = admitGuest();
     QVERIFY(guest);
-    QString boardUnderTheBox;
-    windows->whileBoxOpen = [&] {
-        guest->send("201");
-        if (QTest::qWaitFor([&] { return boardOf(*host) != u"........."; }, 5000))
-            boardUnderTheBox = boardOf(*host);
-    };
-    guest->send("ab"); // the same connection whose read raised the box
-    QTRY_VERIFY(!boardUnderTheBox.isEmpty() && windows->boxesOpen() == 0);
-    QCOMPARE(boardUnderTheBox, QStringLiteral("O........"));
+    // "ab" raises the box; "201" comes on the same connection while it is up.
+    QCOMPARE(boardUnderTheBox(*windows, *host, *guest, "ab", "201"), QStringLiteral("O........"));
+    QCOMPARE(windows->boxesOpen(), 0);
     QCOMPARE(logOf(*host), QStringList({"[t] К Вам зашол Вася", "[t] Ваш ход", "[t] Ваш ход"}));
     QCOMPARE(windows->reports, QStringList{"'ab' is not a valid integer value."});
 }
