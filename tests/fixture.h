@@ -224,6 +224,6 @@ inline QString boardUnderTheBox(TestWindows &windows, const TForm1 &window, RawP
             underTheBox = boardOf(window);
     };
     peer.send(raise);
-    QTest::qWaitFor([&] { return !underTheBox.isEmpty() && windows.boxesOpen() == 0; }, 10000);
-    return underTheBox;
+    const bool closed = QTest::qWaitFor([&] { return !underTheBox.isEmpty() && windows.boxesOpen() == 0; }, 10000);
+    return closed ? underTheBox : QString();
 }

@@ -4,7 +4,7 @@
 
 TConnection::TConnection(QTcpSocket *socket, QObject *parent) : QObject(parent), FSocket(socket)
 {
-    connect(socket, &QTcpSocket::readyRead, this, &TConnection::readAvailable);
+    connect(socket, &QTcpSocket::channelReadyRead, this, &TConnection::readAvailable);
 }
 
 bool TConnection::send(const QByteArray &message)

@@ -5,11 +5,13 @@
 // Reading and acting are kept apart. Every read is split into whole
 // messages the moment it arrives (the framing rule is described atop
 // protocol.cpp) and queued in the order of arrival; the window takes them
-// off the queue when it is free to act, from the event loop and never from
-// inside the socket's own read notification. So a nested event loop (the
-// error report's box, the result pause) never stops a connection from being
-// read, and two messages that arrived apart never merge because acting on
-// them had to wait.
+// off the queue when it is free to act. The connection listens to the
+// socket's channelReadyRead, which Qt also delivers inside a nested event
+// loop that a handler of this very socket runs (readyRead would stay silent
+// there until the handler returns). So a nested event loop (the error
+// report's box, the result pause) never stops a connection from being read,
+// and two messages that arrived apart never merge because acting on them had
+// to wait.
 #pragma once
 
 #include "net/protocol.h"
@@ -47,8 +49,8 @@ public:
     void clear();
 
 signals:
-    // Whole messages wait in the queue. Queued to the event loop, so that
-    // acting on them never runs inside the socket's read notification.
+    // Whole messages wait in the queue. Emitted straight from the read, also
+    // inside a nested event loop: the receiver decides whether it may act.
     void messagesWaiting();
 
 private:

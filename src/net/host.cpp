@@ -75,8 +75,7 @@ void TForm1::acceptConnections()
         FHost.connections.push_back(connection);
         WatchConnection(*socket);
         connect(connection, &TConnection::messagesWaiting, this,
-                [this, socket] { dispatch([this, socket] { SSocketClientRead(SSocket, socket); }); },
-                Qt::QueuedConnection);
+                [this, socket] { dispatch([this, socket] { SSocketClientRead(SSocket, socket); }); });
         connect(socket, &QTcpSocket::disconnected, this,
                 [this, connection] { dispatch([this, connection] { departed(connection); }); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, connection](QAbstractSocket::SocketError e) {

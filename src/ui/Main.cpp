@@ -203,7 +203,7 @@ void TForm1::wireHandlers()
 
     FClient.link = new TConnection(CSocket, this);
     connect(FClient.link, &TConnection::messagesWaiting, this,
-            [this] { dispatch([this] { CSocketRead(CSocket, CSocket); }); }, Qt::QueuedConnection);
+            [this] { dispatch([this] { CSocketRead(CSocket, CSocket); }); });
     connect(CSocket, &QTcpSocket::connected, this, [this] { dispatch([this] { clientConnected(); }); });
     connect(CSocket, &QTcpSocket::disconnected, this, [this] { dispatch([this] { clientClosed(); }); });
     connect(CSocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
