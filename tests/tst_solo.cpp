@@ -58,6 +58,7 @@ private slots:
     void finishedBoardStaysForTheFullPause();
     void uncaughtErrorEndsTheHandlerInAStopBox();
     void logHoldsEveryLineAtOnceAndShowsTheNewest();
+    void undoInTheLogNeverTakesBackTheGamesLines();
 
 private:
     void startComputerGame(const QString &name = QStringLiteral("Иван"));
@@ -725,6 +726,36 @@ void TestSolo::logHoldsEveryLineAtOnceAndShowsTheNewest()
     QCOMPARE(logTexts(), expected);
     QTRY_VERIFY(logShowsLine(-1));
     QVERIFY(form->Chat->textCursor().atEnd());
+}
+
+void TestSolo::undoInTheLogNeverTakesBackTheGamesLines()
+{
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    startComputerGame();
+    form->HostReceived({QStringLiteral("00"), QStringLiteral("Гость")});
+    const QStringList started = logTexts();
+    QCOMPARE(started.size(), 2);
+
+    // The player's own typing can be undone...
+    form->Chat->setFocus();
+    form->Chat->moveCursor(QTextCursor::End);
+    QTest::keyClicks(form->Chat, QStringLiteral("abc"));
+    QVERIFY(form->Chat->toPlainText().endsWith(QStringLiteral("abc")));
+    QTest::keyClick(form->Chat, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(logTexts(), started);
+
+    // ...but once the game has written, Ctrl+Z takes nothing back: neither
+    // the game's lines nor typing from before them.
+    QTest::keyClicks(form->Chat, QStringLiteral("xyz"));
+    form->HostReceived({QStringLiteral("10"), QStringLiteral("привет")});
+    const QString written = form->Chat->toPlainText();
+    QVERIFY(written.contains(QStringLiteral("Гость->привет")));
+    QVERIFY(written.endsWith(QStringLiteral("xyz")));
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(form->Chat, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(form->Chat->toPlainText(), written);
+    QVERIFY(!form->Chat->document()->isUndoAvailable());
 }
 
 QTEST_MAIN(TestSolo)

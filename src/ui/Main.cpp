@@ -306,6 +306,33 @@ bool TForm1::loginGiven()
     return false;
 }
 
+namespace {
+
+// One write of the program's own into the log. The layout keeps its news
+// from the view meanwhile (see appendLine). And the line is no typing of the
+// player's: the player may type into the log and undo that, but Ctrl+Z must
+// never take back a line the game wrote, so the write is left out of the
+// undo history and, as in a plain edit box that a program writes to, ends
+// what there was to undo. Nor does the history keep a copy of every line
+// for as long as the program runs.
+class TLogWrite
+{
+public:
+    explicit TLogWrite(QTextDocument *log) : FLog(log), FHeld(log->documentLayout())
+    {
+        FLog->setUndoRedoEnabled(false); // also forgets what there was to undo
+    }
+    ~TLogWrite() { FLog->setUndoRedoEnabled(true); }
+    TLogWrite(const TLogWrite &) = delete;
+    TLogWrite &operator=(const TLogWrite &) = delete;
+
+private:
+    QTextDocument *FLog;
+    QSignalBlocker FHeld;
+};
+
+} // namespace
+
 void TForm1::appendLine(const QString &line)
 {
     // The line is in the document at once, for whoever reads the log next
@@ -317,7 +344,7 @@ void TForm1::appendLine(const QString &line)
     // for no layout (moving to the end outside one shapes the last line).
     QTextDocument *log = Chat->document();
     {
-        const QSignalBlocker held(log->documentLayout());
+        const TLogWrite write(log);
         QTextCursor end(log);
         end.beginEditBlock();
         end.setPosition(log->characterCount() - 1);
@@ -343,7 +370,7 @@ void TForm1::insertStampedAtTop(const QString &text)
     QTextDocument *log = Chat->document();
     const bool first = log->isEmpty();
     {
-        const QSignalBlocker held(log->documentLayout());
+        const TLogWrite write(log);
         QTextCursor start(log);
         start.beginEditBlock();
         start.insertText(line);
