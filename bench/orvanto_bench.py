@@ -17,7 +17,8 @@ all of them share whatever else the machine is doing):
   turnaround   over loopback, a guest's connect until the host's greeting
                arrives, and a guest's game-ending move until the host's
                result arrives, against orvanto_echo, a minimal server that
-               greets on accept and echoes every read;
+               greets on accept and echoes every read, and beside it
+               orvanto_echo_qt, the same echo as a Qt Widgets program;
   idle         CPU time and wake-ups while nothing happens: start screen,
                host waiting for a guest, host and a real guest connected.
 
@@ -77,6 +78,12 @@ GAME = [(1, 5), (9, 3), (2, 7)]
 # times longer than one of a back-to-back stream (the receiver has to be woken
 # up), so the floor has to be measured the same way.
 IDLE_GAP_S = 0.05
+
+# Every timed connection, to the host and to the echo servers alike, is made
+# after this much quiet: a guest arrives at a host that has been waiting, and
+# the longer a process has slept, the longer its first answer takes (its
+# memory is no longer in the caches), so the floor waits as long.
+CONNECT_GAP_S = 0.3
 
 # Bytes on the wire per code; codes not listed run to the end of the buffer.
 FIXED_SIZES = {b"20": 3, b"50": 3, b"30": 2, b"40": 2, b"99": 2}
@@ -584,14 +591,15 @@ class Bench:
         self.bare = Program("bare floor", os.path.join(helpers, "orvanto_floor"))
         self.text = Program("text floor", os.path.join(helpers, "orvanto_floor_text"))
         self.echo = os.path.join(helpers, "orvanto_echo")
+        self.echo_qt = os.path.join(helpers, "orvanto_echo_qt")
         self.mapwatch = os.path.join(helpers, "orvanto_mapwatch")
         self.games = [Program(args.name, os.path.join(self.build, "orvanto"))]
         for name, path in args.compare:
             self.games.append(Program(name, path))
         names = [p.name for p in self.games]
-        if len(set(names)) != len(names) or set(names) & {"bare floor", "text floor", "echo"}:
+        if len(set(names)) != len(names) or set(names) & {"bare floor", "text floor", "echo", "Qt echo"}:
             raise BenchError("every build needs a name of its own: %s" % ", ".join(names))
-        for path in [p.path for p in [self.bare, self.text] + self.games] + [self.echo,
+        for path in [p.path for p in [self.bare, self.text] + self.games] + [self.echo, self.echo_qt,
                                                                               self.mapwatch]:
             if not os.access(path, os.X_OK):
                 raise BenchError("%s is missing: run bench/run.sh, which builds it" % path)
@@ -724,14 +732,17 @@ class Bench:
     def echo_round(self, port):
         """Greetings and round trips of the echo server, in µs."""
         greetings, trips, hot = [], [], []
-        for _ in range(1 + self.args.connections):
-            time.sleep(IDLE_GAP_S)
+        for _ in range(self.args.games_per_host + self.args.connections):
+            time.sleep(CONNECT_GAP_S)
             peer = Peer(port)
             message, ns = peer.connect_and_greeting()
             if message != b"00echo":
                 raise BenchError("the echo server sent %r" % message)
             greetings.append(ns / 1000.0)
             for _ in range(3):
+                # The game's timed move follows the host's click, made by an
+                # xdotool process: the echo's round trip follows the same.
+                self.xdotool("getmouselocation")
                 time.sleep(IDLE_GAP_S)
                 trips.append(peer.round_trip(b"207") / 1000.0)
             for _ in range(5):
@@ -791,33 +802,37 @@ class Bench:
         raise BenchError("the host kept answering 99")
 
     def game_round(self, program, mode):
-        """One game against a fresh host, then greeting-only guests; in µs."""
+        """Games against a fresh host, each with a guest of its own, then
+        greeting-only guests; in µs."""
         window = self.start_host(program, mode, "bench")
         greetings, results = [], []
         try:
-            time.sleep(0.3)  # a guest arrives at a host that has been waiting
-            peer, ns = self.connect_guest()
-            greetings.append(ns / 1000.0)
-            peer.send(b"00bench")
-            for number, (host_cell, guest_cell) in enumerate(GAME):
-                self.host_moves(window, peer, host_cell)
-                if number < len(GAME) - 1:
+            for _ in range(self.args.games_per_host):
+                time.sleep(CONNECT_GAP_S)  # a guest arrives at a host that has been waiting
+                peer, ns = self.connect_guest()
+                greetings.append(ns / 1000.0)
+                peer.send(b"00bench")
+                for number, (host_cell, guest_cell) in enumerate(GAME):
+                    self.host_moves(window, peer, host_cell)
+                    if number < len(GAME) - 1:
+                        peer.send(b"20%d" % guest_cell)
+                        continue
+                    time.sleep(IDLE_GAP_S)
+                    start = time.perf_counter_ns()
                     peer.send(b"20%d" % guest_cell)
-                    continue
-                time.sleep(IDLE_GAP_S)
-                start = time.perf_counter_ns()
-                peer.send(b"20%d" % guest_cell)
-                message, at = peer.expect({b"30", b"40", b"50"}, 5.0)
-                if message != b"40":
-                    raise BenchError("%s ended the game with %r, not 40" % (program.name, message))
-                results.append((at - start) / 1000.0)
-            # The host shows the finished board for its pause, then takes
-            # our departure; the next guests come after that.
-            time.sleep(1.2)
-            peer.close()
-            time.sleep(0.2)
+                    message, at = peer.expect({b"30", b"40", b"50"}, 5.0)
+                    if message != b"40":
+                        raise BenchError("%s ended the game with %r, not 40" % (program.name,
+                                                                                 message))
+                    results.append((at - start) / 1000.0)
+                # The host shows the finished board for its pause, then takes
+                # our departure; the next guest comes after that, to a board
+                # the pause has cleared and with the first move its own.
+                time.sleep(1.2)
+                peer.close()
+                time.sleep(0.2)
             for _ in range(self.args.connections):
-                time.sleep(0.15)
+                time.sleep(CONNECT_GAP_S)
                 peer, ns = self.connect_guest()
                 greetings.append(ns / 1000.0)
                 peer.close()
@@ -831,23 +846,35 @@ class Bench:
             rounds, ", ".join(p.name for p in self.games)))
         server = self.processes.popen([self.echo], stdout=subprocess.PIPE, stderr=self.log_file)
         echo = Program("echo", self.echo)
+        qt_echo = Program("Qt echo", self.echo_qt)
+        # The Qt echo is a windowed program like the game: one for each mode,
+        # so that it has the session bus (and the accessibility bridge) or not.
+        qt_servers, qt_ports = {}, {}
         got_rounds = {mode.name: [] for mode in self.modes}
         try:
             port = int(read_line(server.stdout, 10))
+            for mode in self.modes:
+                process = self.processes.popen([self.echo_qt], stdout=subprocess.PIPE,
+                                               stderr=self.log_file, env=mode.env)
+                qt_servers[mode.name] = process
+                qt_ports[mode.name] = int(read_line(process.stdout, 10))
+            time.sleep(1.0)  # their windows are up before the first round
             for k in range(rounds):
-                modes, order = self.rounds_order(k, [echo] + self.games)
+                modes, order = self.rounds_order(k, [echo, qt_echo] + self.games)
                 for mode in modes:
                     got = {}
                     for entry in order:
-                        if entry is echo:
-                            greetings, trips, hot = self.echo_round(port)
-                            got["echo"] = (greetings, trips)
-                            self.log("round %d bus=%s echo greeting us" % (k, mode.name),
+                        if entry is echo or entry is qt_echo:
+                            at = port if entry is echo else qt_ports[mode.name]
+                            greetings, trips, hot = self.echo_round(at)
+                            got[entry.name] = (greetings, trips)
+                            self.log("round %d bus=%s %s greeting us" % (k, mode.name, entry.name),
                                      ["%.1f" % v for v in greetings])
-                            self.log("round %d bus=%s echo round trip after %.0f ms idle, us" % (
-                                k, mode.name, IDLE_GAP_S * 1000), ["%.1f" % v for v in trips])
-                            self.log("round %d bus=%s echo round trip back to back, us (not used)"
-                                     % (k, mode.name), ["%.1f" % v for v in hot])
+                            self.log("round %d bus=%s %s round trip after %.0f ms idle, us" % (
+                                k, mode.name, entry.name, IDLE_GAP_S * 1000),
+                                ["%.1f" % v for v in trips])
+                            self.log("round %d bus=%s %s round trip back to back, us (not used)"
+                                     % (k, mode.name, entry.name), ["%.1f" % v for v in hot])
                         else:
                             greetings, results = self.game_round(entry, mode)
                             got[entry.name] = (greetings, results)
@@ -858,6 +885,8 @@ class Bench:
                     got_rounds[mode.name].append(got)
         finally:
             self.processes.end(server, grace=0.1)
+            for process in qt_servers.values():
+                self.processes.end(process, grace=0.1)
 
         figures = [("connect to host's greeting", lambda pair: statistics.median(pair[0])),
                    ("game-ending move to result", lambda pair: statistics.median(pair[1]))]
@@ -866,24 +895,33 @@ class Bench:
             for mode in self.modes:
                 got = got_rounds[mode.name]
                 floor = median_of(got, key, "echo")
+                qt_floor = median_of(got, key, "Qt echo")
+                qt_vs_echo = per_round(got, key, "Qt echo", "echo")
+                self.log("%s, bus=%s, Qt echo: vs echo %s" % (figure, mode.name,
+                                                               qt_vs_echo.detail()))
+                body.append((figure, mode.name, "Qt echo", "%.0f" % qt_floor, "%.0f" % floor,
+                             qt_vs_echo.ratio_text(), "-", "(insight)", "-"))
                 for program in self.games:
                     value = median_of(got, key, program.name)
                     vs_echo = per_round(got, key, program.name, "echo")
-                    self.log("%s, bus=%s, %s: vs echo %s" % (figure, mode.name, program.name,
-                                                              vs_echo.detail()))
+                    vs_qt = per_round(got, key, program.name, "Qt echo")
+                    self.log("%s, bus=%s, %s: vs echo %s; vs Qt echo %s" % (
+                        figure, mode.name, program.name, vs_echo.detail(), vs_qt.detail()))
                     ok = vs_echo.median is not None and vs_echo.median <= 2.5
                     body.append((figure, mode.name, program.name, "%.0f" % value, "%.0f" % floor,
-                                 vs_echo.ratio_text(), "<= 2.50x echo", self.met(ok)))
+                                 vs_echo.ratio_text(), vs_qt.ratio_text(), "<= 2.50x echo",
+                                 self.met(ok)))
                     if program is not self.games[0]:
                         self.compared.append((figure, mode.name, program.name,
                                               per_round(got, key, program.name,
                                                         self.games[0].name)))
         header = ("figure", "bus", "program", "median, us", "echo, us", "x echo (IQR)",
-                  "target", "met")
+                  "x Qt echo (IQR)", "target", "met")
         self.add_section(
-            "Network over loopback: %d interleaved rounds, each a game and %d more greetings "
-            "per program; every timed message after %.0f ms of quiet"
-            % (rounds, self.args.connections, IDLE_GAP_S * 1000), render(header, body, left=3))
+            "Network over loopback: %d interleaved rounds, each %d games and %d more greetings "
+            "per program; every timed message after %.0f ms of quiet, every connection after %.0f ms"
+            % (rounds, self.args.games_per_host, self.args.connections, IDLE_GAP_S * 1000,
+               CONNECT_GAP_S * 1000), render(header, body, left=3))
 
     # --- idle ------------------------------------------------------------
 
@@ -1046,7 +1084,10 @@ def main():
     parser.add_argument("--settle-ms", type=int, default=500,
                         help="wait after the first frame before reading VmHWM (500)")
     parser.add_argument("--games", type=int, default=8,
-                        help="network rounds: a game and some greetings per program (8)")
+                        help="network rounds: games and greetings per program (8)")
+    parser.add_argument("--games-per-host", type=int, default=3,
+                        help="games per program and network round, each with a guest of its "
+                             "own; the round's figure is their median (3)")
     parser.add_argument("--connections", type=int, default=2,
                         help="greeting-only connections per program and network round (2)")
     parser.add_argument("--idle-s", type=float, default=10.0, help="seconds per idle state (10)")

@@ -25,6 +25,7 @@ build=${ORVANTO_BENCH_BUILD:-build-bench}
 echo "Building Orvanto and the benchmark's helpers in $build/ ..." >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" \
-  --target orvanto orvanto_floor orvanto_floor_text orvanto_echo orvanto_mapwatch >/dev/null
+  --target orvanto orvanto_floor orvanto_floor_text orvanto_echo orvanto_echo_qt \
+  orvanto_mapwatch >/dev/null
 
 exec python3 bench/orvanto_bench.py --build "$build" "$@"
