@@ -641,7 +641,8 @@ void reset(bool toHost)
     form->ClearFields();
     form->NP1->setText(QStringLiteral("0"));
     form->NP2->setText(QStringLiteral("0"));
-    form->Chat->clear();
+    if (form->Chat) // built with the game screen
+        form->Chat->clear();
     form->error->clear();
     form->setWindowTitle(QString());
     windows->reports.clear();

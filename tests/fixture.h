@@ -188,6 +188,8 @@ inline bool sendAlone(RawPeer &peer, const QByteArray &bytes, const TForm1 &wind
 inline QStringList logOf(const TForm1 &form)
 {
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d{1,2}:\\d{2}:\\d{2}\\] "));
+    if (!form.Chat)
+        return {}; // built with the game screen: until then there is no line
     const QString text = form.Chat->toPlainText();
     if (text.isEmpty())
         return {};

@@ -199,7 +199,16 @@ void TestSolo::controlsSitWhereTheLayoutPutsThem()
     QCOMPARE(form->NP1->geometry(), QRect(9, 40, 57, 32));
     QCOMPARE(form->player2->geometry(), QRect(167, 12, 57, 13));
     QCOMPARE(form->NP2->geometry(), QRect(167, 39, 57, 32));
+    // The log is built with the game screen, in the place it has among the
+    // screen's controls for the stacking order and screen readers.
+    QVERIFY(!form->Chat);
+    startComputerGame();
+    QVERIFY(form->Chat);
+    const QObjectList controls = form->Panel2->children();
+    QCOMPARE(controls.indexOf(form->Chat), controls.indexOf(form->msg) + 1);
+    QCOMPARE(controls.indexOf(form->B6), controls.indexOf(form->Chat) + 1);
     QCOMPARE(form->Chat->geometry(), QRect(8, 113, 217, 81));
+    QVERIFY(form->Chat->isVisibleTo(form.get()));
     QCOMPARE(form->msg->geometry(), QRect(9, 200, 137, 21));
     QCOMPARE(form->MsgB->geometry(), QRect(152, 200, 73, 21));
     for (int cell = 1; cell <= 9; ++cell) {
@@ -510,7 +519,9 @@ void TestSolo::computerGameStartsOnEmptyBoardKeepingScores()
     form->error->setText(QStringLiteral("Сервер отключился"));
     form->NP1->setText(QStringLiteral("3"));
     form->NP2->setText(QStringLiteral("2"));
-    form->Chat->setPlainText(QStringLiteral("earlier line"));
+    form->HostReceived({QStringLiteral("00"), QStringLiteral("Гость")}); // earlier lines
+    const QStringList earlier = logOf(*form);
+    QCOMPARE(earlier.size(), 2);
     setBoardOf(*form, "XO.......");
     startComputerGame(QStringLiteral("Иван"));
     QCOMPARE(boardOf(*form), QStringLiteral("........."));
@@ -520,7 +531,7 @@ void TestSolo::computerGameStartsOnEmptyBoardKeepingScores()
     QVERIFY(form->solo());
     QCOMPARE(form->NP1->text(), QStringLiteral("3"));
     QCOMPARE(form->NP2->text(), QStringLiteral("2"));
-    QCOMPARE(logOf(*form), QStringList{"earlier line"});
+    QCOMPARE(logOf(*form), earlier);
     QCOMPARE(form->error->text(), QStringLiteral("Сервер отключился"));
 }
 

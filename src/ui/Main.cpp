@@ -151,12 +151,11 @@ void TForm1::buildLayout()
     NP2->setFont(scoreFont);
     MsgB = makeButton(Panel2, QStringLiteral("Сказать"), {152, 200, 73, 21});
     msg = makeEdit(Panel2, 100, {9, 200, 137, 21});
-    Chat = new QPlainTextEdit(Panel2);
-    Chat->setGeometry(8, 113, 217, 81);
-    Chat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Chat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Chat->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Chat->setTabChangesFocus(true);
+    // The log is a whole text editor, the one costly control of the game
+    // screen: it is built when the game screen is first needed (buildLog).
+    // Until then it holds no line, and a window that stays on the start
+    // screen never loads the editor's code.
+    Chat = nullptr;
 
     QFont cellFont(QStringLiteral("Georgia"), 8);
     cellFont.setBold(true);
@@ -183,10 +182,31 @@ void TForm1::buildLayout()
     Panel2->hide();
 
     // Tab order: start screen, then game screen; hidden controls are skipped.
-    const QList<QWidget *> order{Bserver, Button1, ip, Bclient, login, MsgB, msg, Chat,
+    // The log joins it between msg and B6 when it is built.
+    const QList<QWidget *> order{Bserver, Button1, ip, Bclient, login, MsgB, msg,
                                  B6, B3, B2, B1, B4, B5, B7, B8, B9};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
+}
+
+void TForm1::buildLog()
+{
+    if (Chat)
+        return;
+    const TApplicationFontScope windowFont(font());
+    Chat = new QPlainTextEdit(Panel2);
+    Chat->setGeometry(8, 113, 217, 81);
+    Chat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Chat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Chat->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Chat->setTabChangesFocus(true);
+    // Where it would have stood had it been built with the screen: between
+    // msg and B6 in the stacking order, which screen readers follow as
+    // well, and in the tab order.
+    Chat->stackUnder(B6);
+    setTabOrder(msg, Chat);
+    setTabOrder(Chat, B6);
+    Chat->show(); // shown with its screen, even if that is up already
 }
 
 void TForm1::wireHandlers()
@@ -342,6 +362,7 @@ void TForm1::appendLine(const QString &line)
     // side. While the line goes in, the layout keeps its news from the view,
     // and the cursor is placed inside the edit block, where placing it asks
     // for no layout (moving to the end outside one shapes the last line).
+    buildLog();
     QTextDocument *log = Chat->document();
     {
         const TLogWrite write(log);
@@ -367,6 +388,7 @@ void TForm1::insertStampedAtTop(const QString &text)
     // As appendLine(): the text at once, its layout once events run. The
     // caret goes to the start of the new line, or after it when it is the
     // only one.
+    buildLog();
     QTextDocument *log = Chat->document();
     const bool first = log->isEmpty();
     {
@@ -428,6 +450,7 @@ void TForm1::showStartScreen()
 
 void TForm1::showGameScreen()
 {
+    buildLog();
     Panel1->hide();
     Panel2->show();
 }

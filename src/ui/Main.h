@@ -123,6 +123,7 @@ protected:
 
 private:
     void buildLayout();
+    void buildLog();
     void wireHandlers();
     void readTimeSettings();
 
