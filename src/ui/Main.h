@@ -69,7 +69,7 @@ public:
     QLabel *NP2;
     QPushButton *MsgB;
     QLineEdit *msg;
-    QPlainTextEdit *Chat;
+    QPlainTextEdit *Chat; // null until the game screen is first needed (buildLog)
     QPushButton *B6;
     QPushButton *B3;
     QPushButton *B2;
