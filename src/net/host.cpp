@@ -73,7 +73,6 @@ void TForm1::acceptConnections()
         auto *connection = new TConnection(socket, this);
         socket->setParent(connection);
         FHost.connections.push_back(connection);
-        WatchConnection(*socket);
         connect(connection, &TConnection::messagesWaiting, this,
                 [this, socket] { dispatch([this, socket] { SSocketClientRead(SSocket, socket); }); });
         connect(socket, &QTcpSocket::disconnected, this,
@@ -83,6 +82,10 @@ void TForm1::acceptConnections()
             dispatch([this, connection, e, cause] { connectionFailed(connection, e, cause); });
         });
         dispatch([this, socket] { SSocketClientConnect(SSocket, socket); });
+        // The greeting (or 99) is out before the options go on: a newcomer
+        // waits for nothing but its answer. Until the first message is sent
+        // there is nothing for Nagle to hold back or keep-alive to watch.
+        WatchConnection(*socket);
         // Qt takes running out of descriptors for a passing error and would
         // try to accept again and again; stop short of it instead.
         if (FHost.descriptorsInUse + int(FHost.connections.size()) + ReservedDescriptors >= DescriptorLimit()) {
