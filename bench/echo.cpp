@@ -3,6 +3,13 @@
 // sends back every read as it arrived. One connection at a time, blocking
 // calls only, no framing: the least a server can do between a read and a
 // reply. It prints the port it was given and runs until it is killed.
+//
+// With an argument N it first allocates and writes N MiB that it never
+// touches again, and is otherwise the same: the same echo with the resident
+// memory of a Qt program. On some machines (virtual ones among them) a
+// process that has slept for a few hundred milliseconds takes longer to run
+// again the more memory it holds, though its path after waking touches no
+// more of it; this shows what that costs by itself.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,9 +17,23 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int main()
+// Visible outside, so that the compiler keeps the writes.
+char *held = nullptr;
+
+int main(int argc, char *argv[])
 {
+    if (argc > 1) {
+        const std::size_t bytes = std::size_t(std::strtoul(argv[1], nullptr, 10)) << 20;
+        held = static_cast<char *>(std::malloc(bytes));
+        if (bytes && !held) {
+            std::perror("echo: malloc");
+            return 1;
+        }
+        std::memset(held, 1, bytes); // resident from now on
+    }
     const int server = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

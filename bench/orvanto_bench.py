@@ -18,6 +18,7 @@ all of them share whatever else the machine is doing):
                arrives, and a guest's game-ending move until the host's
                result arrives, against orvanto_echo, a minimal server that
                greets on accept and echoes every read, and beside it
+               the same echo holding the text floor's memory and
                orvanto_echo_qt, the same echo as a Qt Widgets program;
   idle         CPU time and wake-ups while nothing happens: start screen,
                host waiting for a guest, host and a real guest connected.
@@ -687,6 +688,8 @@ class Bench:
                 rounds[mode.name].append(got)
         if missed:
             self.log("start-ups without a frame seen (left out of the frame figures):", missed)
+        self.text_floor_mib = median_of(rounds[self.modes[0].name], lambda w: w.hwm_mib,
+                                        self.text.name)
 
         figures = [
             ("first frame, from process start", "ms", lambda w: w.frame_ms, 1.15, ("yes",)),
@@ -846,6 +849,13 @@ class Bench:
             rounds, ", ".join(p.name for p in self.games)))
         server = self.processes.popen([self.echo], stdout=subprocess.PIPE, stderr=self.log_file)
         echo = Program("echo", self.echo)
+        # The same C echo holding as much memory as the text floor: what a
+        # process of a Qt program's size pays for waking up on this machine,
+        # before any Qt code runs.
+        held_mib = int(round(getattr(self, "text_floor_mib", None) or 28))
+        sized_server = self.processes.popen([self.echo, str(held_mib)], stdout=subprocess.PIPE,
+                                            stderr=self.log_file)
+        sized_echo = Program("echo + %d MiB" % held_mib, self.echo)
         qt_echo = Program("Qt echo", self.echo_qt)
         # The Qt echo is a windowed program like the game: one for each mode,
         # so that it has the session bus (and the accessibility bridge) or not.
@@ -853,6 +863,7 @@ class Bench:
         got_rounds = {mode.name: [] for mode in self.modes}
         try:
             port = int(read_line(server.stdout, 10))
+            sized_port = int(read_line(sized_server.stdout, 10))
             for mode in self.modes:
                 process = self.processes.popen([self.echo_qt], stdout=subprocess.PIPE,
                                                stderr=self.log_file, env=mode.env)
@@ -860,12 +871,13 @@ class Bench:
                 qt_ports[mode.name] = int(read_line(process.stdout, 10))
             time.sleep(1.0)  # their windows are up before the first round
             for k in range(rounds):
-                modes, order = self.rounds_order(k, [echo, qt_echo] + self.games)
+                modes, order = self.rounds_order(k, [echo, sized_echo, qt_echo] + self.games)
                 for mode in modes:
                     got = {}
                     for entry in order:
-                        if entry is echo or entry is qt_echo:
-                            at = port if entry is echo else qt_ports[mode.name]
+                        if entry in (echo, sized_echo, qt_echo):
+                            at = (port if entry is echo else sized_port if entry is sized_echo
+                                  else qt_ports[mode.name])
                             greetings, trips, hot = self.echo_round(at)
                             got[entry.name] = (greetings, trips)
                             self.log("round %d bus=%s %s greeting us" % (k, mode.name, entry.name),
@@ -885,6 +897,7 @@ class Bench:
                     got_rounds[mode.name].append(got)
         finally:
             self.processes.end(server, grace=0.1)
+            self.processes.end(sized_server, grace=0.1)
             for process in qt_servers.values():
                 self.processes.end(process, grace=0.1)
 
@@ -895,6 +908,12 @@ class Bench:
             for mode in self.modes:
                 got = got_rounds[mode.name]
                 floor = median_of(got, key, "echo")
+                sized_floor = median_of(got, key, sized_echo.name)
+                sized_vs_echo = per_round(got, key, sized_echo.name, "echo")
+                self.log("%s, bus=%s, %s: vs echo %s" % (figure, mode.name, sized_echo.name,
+                                                          sized_vs_echo.detail()))
+                body.append((figure, mode.name, sized_echo.name, "%.0f" % sized_floor,
+                             "%.0f" % floor, sized_vs_echo.ratio_text(), "-", "(insight)", "-"))
                 qt_floor = median_of(got, key, "Qt echo")
                 qt_vs_echo = per_round(got, key, "Qt echo", "echo")
                 self.log("%s, bus=%s, Qt echo: vs echo %s" % (figure, mode.name,
