@@ -68,6 +68,14 @@ QPushButton *makeButton(QWidget *parent, const QString &caption, QRect geometry)
     return button;
 }
 
+// The cells and the scores change their captions in the middle of play. A
+// widget whose size is fixed asks its parent for no relayout when that
+// happens, and there is no layout to redo: the screen is placed by hand.
+void holdSize(QWidget *widget)
+{
+    widget->setFixedSize(widget->size());
+}
+
 QLineEdit *makeEdit(QWidget *parent, int maxCharacters, QRect geometry)
 {
     auto *edit = new TCharacterEdit(maxCharacters, parent);
@@ -145,10 +153,12 @@ void TForm1::buildLayout()
     const QFont scoreFont(QStringLiteral("Verdana"), 20);
     NP1 = makeLabel(Panel2, QStringLiteral("0"), {9, 40, 57, 32}, Qt::AlignCenter);
     NP1->setFont(scoreFont);
+    holdSize(NP1);
     player1 = new TNameLabel({9, 12, 57, 13}, Panel2);
     player2 = new TNameLabel({167, 12, 57, 13}, Panel2);
     NP2 = makeLabel(Panel2, QStringLiteral("0"), {167, 39, 57, 32}, Qt::AlignCenter);
     NP2->setFont(scoreFont);
+    holdSize(NP2);
     MsgB = makeButton(Panel2, QStringLiteral("Сказать"), {152, 200, 73, 21});
     msg = makeEdit(Panel2, 100, {9, 200, 137, 21});
     // The log is a whole text editor, the one costly control of the game
@@ -164,6 +174,7 @@ void TForm1::buildLayout()
         const int column = (number - 1) % 3;
         QPushButton *button = makeButton(Panel2, QString(), {72 + 32 * column, 8 + 32 * row, 25, 25});
         button->setFont(cellFont);
+        holdSize(button);
         button->setObjectName(QStringLiteral("B%1").arg(number));
         // A screen reader reads the mark as the cell's name and the cell
         // itself from its description.
