@@ -593,6 +593,7 @@ class Bench:
         self.text = Program("text floor", os.path.join(helpers, "orvanto_floor_text"))
         self.echo = os.path.join(helpers, "orvanto_echo")
         self.echo_qt = os.path.join(helpers, "orvanto_echo_qt")
+        self.text_floor_mib = None  # the text floor's peak memory, once measured
         self.mapwatch = os.path.join(helpers, "orvanto_mapwatch")
         self.games = [Program(args.name, os.path.join(self.build, "orvanto"))]
         for name, path in args.compare:
@@ -852,7 +853,7 @@ class Bench:
         # The same C echo holding as much memory as the text floor: what a
         # process of a Qt program's size pays for waking up on this machine,
         # before any Qt code runs.
-        held_mib = int(round(getattr(self, "text_floor_mib", None) or 28))
+        held_mib = int(round(self.text_floor_mib or 28))
         sized_server = self.processes.popen([self.echo, str(held_mib)], stdout=subprocess.PIPE,
                                             stderr=self.log_file)
         sized_echo = Program("echo + %d MiB" % held_mib, self.echo)
