@@ -51,6 +51,8 @@ private slots:
     void guestsResetIsAnErrorOfItsConnection_data();
     void guestsResetIsAnErrorOfItsConnection();
     void guestsMoveIsActedOnWhileTheBoxIsOpen();
+    void logIsWholeOnceTheMoveLetsEventsRun_data();
+    void logIsWholeOnceTheMoveLetsEventsRun();
     void messagesSentApartDuringThePauseStayApart();
     void guestThatLeftDuringThePauseIsHeardToTheEnd();
 
@@ -485,6 +487,48 @@ void TestHost::guestsMoveIsActedOnWhileTheBoxIsOpen()
     QCOMPARE(windows->boxesOpen(), 0);
     QCOMPARE(logOf(*host), QStringList({"[t] К Вам зашол Вася", "[t] Ваш ход", "[t] Ваш ход"}));
     QCOMPARE(windows->reports, QStringList{"'ab' is not a valid integer value."});
+}
+
+void TestHost::logIsWholeOnceTheMoveLetsEventsRun_data()
+{
+    QTest::addColumn<QString>("score");
+    QTest::addColumn<QStringList>("seen");
+    const QStringList before{"[t] К Вам зашол Вася", "[t] Ваш ход", "[t] Ваш ход"};
+    // The result goes out first; the pause that follows shows its line.
+    QTest::newRow("result pause") << "0" << before + QStringList{"Вы праиграли! Ход соперника"};
+    // The guest's score cannot be raised: the box shows what came before.
+    QTest::newRow("error box") << "много" << before;
+}
+
+void TestHost::logIsWholeOnceTheMoveLetsEventsRun()
+{
+    QFETCH(QString, score);
+    QFETCH(QStringList, seen);
+    startHost(300);
+    host->show();
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    setBoardOf(*host, "XX.OO....");
+    host->NP2->setText(score);
+
+    // The log and the board as a reader finds them inside the winning
+    // move's handler: when the result reaches the guest during the pause,
+    // or while the error box is up.
+    QStringList log;
+    QString board;
+    const auto look = [&] {
+        if (!log.isEmpty())
+            return;
+        log = logOf(*host);
+        board = boardOf(*host);
+    };
+    connect(guest->socket, &QTcpSocket::readyRead, this, look);
+    windows->whileBoxOpen = look;
+    guest->send("206");
+
+    QTRY_VERIFY(!log.isEmpty());
+    QCOMPARE(board, QStringLiteral("XX.OOO..."));
+    QCOMPARE(log, seen);
 }
 
 void TestHost::messagesSentApartDuringThePauseStayApart()

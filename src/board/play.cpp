@@ -77,6 +77,7 @@ void TForm1::showFinishedBoard()
     // The pause is no sleep: sockets go on being read, so that what the
     // guest sends meanwhile keeps its own messages; acting on them waits for
     // the cleared board (FJudging).
+    settleLog();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QEventLoop pause;
     QTimer::singleShot(FSettings.resultPauseMs, &pause, &QEventLoop::quit);
@@ -175,6 +176,7 @@ void TForm1::finishGame(TOutcome outcome)
 
 void TForm1::ComputerMove()
 {
+    settleLog();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (const int cell = ComputerChoice(board())) {
         FFields[std::size_t(cell)]->setText(QStringLiteral("O"));

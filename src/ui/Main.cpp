@@ -7,6 +7,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -294,6 +295,7 @@ void TForm1::dispatch(const std::function<void()> &handler)
     } catch (const std::exception &failure) {
         reportError(QString::fromLocal8Bit(failure.what()));
     }
+    settleLog();
     // Back at the event loop itself, no frame of ours holds a connection.
     if (--FDepth == 0)
         releaseLeftConnections();
@@ -310,6 +312,7 @@ void TForm1::reportError(const QString &text)
     if (FReporting)
         return;
     FReporting = true;
+    settleLog(); // the log behind the box shows what happened up to the failure
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -340,7 +343,7 @@ bool TForm1::loginGiven()
 namespace {
 
 // One write of the program's own into the log. The layout keeps its news
-// from the view meanwhile (see appendLine). And the line is no typing of the
+// from the view meanwhile (see writeAtEnd). And the line is no typing of the
 // player's: the player may type into the log and undo that, but Ctrl+Z must
 // never take back a line the game wrote, so the write is left out of the
 // undo history and, as in a plain edit box that a program writes to, ends
@@ -366,14 +369,59 @@ private:
 
 void TForm1::appendLine(const QString &line)
 {
-    // The line is in the document at once, for whoever reads the log next
-    // (a screen reader, the next handler). Laying it out and scrolling to it
-    // wait until the handler is over: shaping text is most of what a log
-    // line costs, and a handler that ends a game still has to tell the other
-    // side. While the line goes in, the layout keeps its news from the view,
-    // and the cursor is placed inside the edit block, where placing it asks
-    // for no layout (moving to the end outside one shapes the last line).
+    FLogQueue.push_back({line, std::nullopt, false});
+    if (FDepth == 0)
+        settleLog(); // written from outside any handler
+}
+
+void TForm1::appendStamped(const QString &text)
+{
+    // The clock is read now, as the step happens; the local time, which
+    // asks the system for the time zone each time, when the line goes in.
+    FLogQueue.push_back({text, QDateTime::currentMSecsSinceEpoch(), false});
+    if (FDepth == 0)
+        settleLog();
+}
+
+void TForm1::insertStampedAtTop(const QString &text)
+{
+    FLogQueue.push_back({text, QDateTime::currentMSecsSinceEpoch(), true});
+    if (FDepth == 0)
+        settleLog();
+}
+
+void TForm1::settleLog()
+{
+    // No one reads the log while a handler runs: not the player, not a
+    // screen reader, not the window's paint. So a handler's lines wait for
+    // its end, or for the first nested event loop it runs, and a handler
+    // that ends a game tells the other side first: a line in the document
+    // costs more than the whole answer does. Once events run, the log holds
+    // every line, in the order of the steps that wrote them.
+    if (FLogQueue.empty())
+        return;
     buildLog();
+    std::vector<TLogLine> lines;
+    lines.swap(FLogQueue);
+    for (const TLogLine &line : lines) {
+        const QString text =
+            line.stampedAt ? TimeStamped(line.text, QDateTime::fromMSecsSinceEpoch(*line.stampedAt).time(),
+                                         FLocale, FTimeFormat)
+                           : line.text;
+        if (line.atTop)
+            writeAtTop(text);
+        else
+            writeAtEnd(text);
+    }
+}
+
+void TForm1::writeAtEnd(const QString &line)
+{
+    // Laying the line out and scrolling to it wait until events run:
+    // shaping text is most of what a log line costs. While the line goes
+    // in, the layout keeps its news from the view, and the cursor is placed
+    // inside the edit block, where placing it asks for no layout (moving to
+    // the end outside one shapes the last line).
     QTextDocument *log = Chat->document();
     {
         const TLogWrite write(log);
@@ -388,18 +436,10 @@ void TForm1::appendLine(const QString &line)
     followLog(-1);
 }
 
-void TForm1::appendStamped(const QString &text)
+void TForm1::writeAtTop(const QString &line)
 {
-    appendLine(TimeStamped(text, QTime::currentTime(), FLocale, FTimeFormat));
-}
-
-void TForm1::insertStampedAtTop(const QString &text)
-{
-    const QString line = TimeStamped(text, QTime::currentTime(), FLocale, FTimeFormat);
-    // As appendLine(): the text at once, its layout once events run. The
-    // caret goes to the start of the new line, or after it when it is the
-    // only one.
-    buildLog();
+    // As writeAtEnd(). The caret goes to the start of the new line, or
+    // after it when it is the only one.
     QTextDocument *log = Chat->document();
     const bool first = log->isEmpty();
     {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QGroupBox;
@@ -137,9 +138,15 @@ private:
     // an empty one: blanks pass) stops the button with a word on the label.
     bool loginGiven();
 
+    // The log. A handler writes its lines in the order of its steps, each
+    // stamped with the moment of its step; they go into the log's document
+    // when the handler is over, or before it lets events run (settleLog).
     void appendLine(const QString &line);
     void appendStamped(const QString &text);
     void insertStampedAtTop(const QString &text);
+    void settleLog();
+    void writeAtEnd(const QString &line);
+    void writeAtTop(const QString &line);
     // Brings the log's view up to date once events run, the caret at
     // `caret` (-1: the end) and in sight.
     void followLog(int caret);
@@ -182,6 +189,15 @@ private:
 
     QLocale FLocale;
     QString FTimeFormat;
+    // The lines the running handlers have written and the log does not
+    // hold yet, oldest first.
+    struct TLogLine
+    {
+        QString text;
+        std::optional<qint64> stampedAt; // milliseconds since the epoch
+        bool atTop = false;
+    };
+    std::vector<TLogLine> FLogQueue;
     bool FReporting = false; // the error report's box is open
     bool FShown = false;
     int FDepth = 0; // handlers running, nested ones included
