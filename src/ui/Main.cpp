@@ -369,25 +369,26 @@ private:
 
 void TForm1::appendLine(const QString &line)
 {
-    FLogQueue.push_back({line, std::nullopt, false});
-    if (FDepth == 0)
-        settleLog(); // written from outside any handler
+    queueLine({line, std::nullopt, false});
 }
 
 void TForm1::appendStamped(const QString &text)
 {
     // The clock is read now, as the step happens; the local time, which
     // asks the system for the time zone each time, when the line goes in.
-    FLogQueue.push_back({text, QDateTime::currentMSecsSinceEpoch(), false});
-    if (FDepth == 0)
-        settleLog();
+    queueLine({text, QDateTime::currentMSecsSinceEpoch(), false});
 }
 
 void TForm1::insertStampedAtTop(const QString &text)
 {
-    FLogQueue.push_back({text, QDateTime::currentMSecsSinceEpoch(), true});
+    queueLine({text, QDateTime::currentMSecsSinceEpoch(), true});
+}
+
+void TForm1::queueLine(TLogLine line)
+{
+    FLogQueue.push_back(std::move(line));
     if (FDepth == 0)
-        settleLog();
+        settleLog(); // written from outside any handler
 }
 
 void TForm1::settleLog()
@@ -395,9 +396,9 @@ void TForm1::settleLog()
     // No one reads the log while a handler runs: not the player, not a
     // screen reader, not the window's paint. So a handler's lines wait for
     // its end, or for the first nested event loop it runs, and a handler
-    // that ends a game tells the other side first: a line in the document
-    // costs more than the whole answer does. Once events run, the log holds
-    // every line, in the order of the steps that wrote them.
+    // that ends a game tells the other side first: putting a line into the
+    // document costs more than the rest of the answer. Once events run, the
+    // log holds every line, in the order of the steps that wrote them.
     if (FLogQueue.empty())
         return;
     buildLog();

@@ -141,9 +141,16 @@ private:
     // The log. A handler writes its lines in the order of its steps, each
     // stamped with the moment of its step; they go into the log's document
     // when the handler is over, or before it lets events run (settleLog).
+    struct TLogLine
+    {
+        QString text;
+        std::optional<qint64> stampedAt; // milliseconds since the epoch
+        bool atTop = false;
+    };
     void appendLine(const QString &line);
     void appendStamped(const QString &text);
     void insertStampedAtTop(const QString &text);
+    void queueLine(TLogLine line);
     void settleLog();
     void writeAtEnd(const QString &line);
     void writeAtTop(const QString &line);
@@ -191,12 +198,6 @@ private:
     QString FTimeFormat;
     // The lines the running handlers have written and the log does not
     // hold yet, oldest first.
-    struct TLogLine
-    {
-        QString text;
-        std::optional<qint64> stampedAt; // milliseconds since the epoch
-        bool atTop = false;
-    };
     std::vector<TLogLine> FLogQueue;
     bool FReporting = false; // the error report's box is open
     bool FShown = false;
