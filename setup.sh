@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine for Orvanto, builds it, then starts the game
-# ("play", the default) or runs the whole test suite ("test").
+# Sets up a Debian 12 or Debian 13 machine for Orvanto and builds it, then
+# starts the game ("play", the default) or runs the whole test suite ("test").
+# "play" installs and builds only what the game needs.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,20 +11,18 @@ case "$mode" in
   *) echo "usage: $0 [play|test]" >&2; exit 2 ;;
 esac
 
-packages=(cmake g++ make qt6-base-dev libxcb1-dev libx11-dev libxdamage-dev
-  fonts-liberation2 fonts-dejavu-core xvfb xdotool x11-utils imagemagick
-  dbus at-spi2-core python3-pyatspi desktop-file-utils appstream dpkg-dev file lintian
-  clang libclang-rt-14-dev iproute2)
-
-tools/install-missing.sh "${packages[@]}"
-
+source tools/packages.sh
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build --parallel "$jobs"
-
 if [ "$mode" = play ]; then
+  tools/install-missing.sh "${game_packages[@]}"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+  cmake --build build --parallel "$jobs" --target orvanto
   exec ./build/orvanto
 fi
+
+tools/install-missing.sh "${test_packages[@]}"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+cmake --build build --parallel "$jobs"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then

@@ -14,10 +14,8 @@ set -euo pipefail
 export ORVANTO_BENCH_CALLER_DIR=$PWD
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make qt6-base-dev libx11-dev libxdamage-dev fonts-liberation2
-          fonts-dejavu-core xvfb xdotool dbus at-spi2-core python3)
-
-tools/install-missing.sh "${packages[@]}"
+source tools/packages.sh
+tools/install-missing.sh "${bench_packages[@]}"
 
 # A build directory of its own, so that a benchmark never races a test build
 # in build/; the same build type as setup.sh.

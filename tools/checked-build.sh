@@ -11,7 +11,8 @@ sanitizer_suppressions=$PWD/tests/sanitizers.supp
 # Installs clang, its sanitizer and libFuzzer runtimes and the build tools
 # where they are missing, then configures the checked build directory.
 checked_build_configure() {
-  tools/install-missing.sh clang libclang-rt-14-dev cmake make qt6-base-dev
+  source tools/packages.sh
+  tools/install-missing.sh "${checked_packages[@]}"
   mkdir -p "$checked_build"
   cmake -S . -B "$checked_build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVANTO_SANITIZE=ON -DORVANTO_FUZZ=ON >"$checked_build/configure.log" 2>&1 \
