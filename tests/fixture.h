@@ -180,7 +180,9 @@ inline bool sendAlone(RawPeer &peer, const QByteArray &bytes, const TForm1 &wind
     peer.send(bytes);
     if (!QTest::qWaitFor([&] { return readsOf(window) > before; }, 5000))
         return false;
-    QCoreApplication::processEvents(); // the window acts from the event loop, right after the read
+    // The window acted inside the read itself; one more turn runs what its
+    // handler left to the event loop (the log's layout, the repaint).
+    QCoreApplication::processEvents();
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include <cerrno>
 #include <iconv.h>
 
 class TestProtocol : public QObject
@@ -23,8 +24,8 @@ private slots:
     void readsAreSplitIntoWholeMessages_data();
     void readsAreSplitIntoWholeMessages();
     void aMessageSplitOverReadsIsOneMessage();
-    void guestErrorCaptionsByCondition_data();
-    void guestErrorCaptionsByCondition();
+    void socketErrorsGetTheNumbersPlayersKnow_data();
+    void socketErrorsGetTheNumbersPlayersKnow();
 };
 
 void TestProtocol::messagesAreTheDocumentedBytes_data()
@@ -154,23 +155,33 @@ void TestProtocol::aMessageSplitOverReadsIsOneMessage()
     QVERIFY(buffer.isEmpty());
 }
 
-void TestProtocol::guestErrorCaptionsByCondition_data()
+// The number each failure is reported with; the captions the guest shows for
+// these numbers are checked through its error handler, in tst_guest.
+void TestProtocol::socketErrorsGetTheNumbersPlayersKnow_data()
 {
     QTest::addColumn<int>("error");
-    QTest::addColumn<QString>("caption");
-    QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << "Сервер не найден!";
-    QTest::newRow("timed out") << int(QAbstractSocket::SocketTimeoutError) << "Сервер выключен!";
-    QTest::newRow("reset") << int(QAbstractSocket::RemoteHostClosedError) << "Разрыв соединения!";
-    QTest::newRow("lookup") << int(QAbstractSocket::HostNotFoundError) << "";
-    QTest::newRow("unreachable") << int(QAbstractSocket::NetworkError) << "";
+    QTest::addColumn<int>("systemError");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("inOrder");
+    QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << ECONNREFUSED << 10061 << false;
+    QTest::newRow("timed out") << int(QAbstractSocket::SocketTimeoutError) << 0 << 10060 << false;
+    QTest::newRow("closed in order") << int(QAbstractSocket::RemoteHostClosedError) << 0 << 10054 << true;
+    QTest::newRow("reset") << int(QAbstractSocket::RemoteHostClosedError) << ECONNRESET << 10054 << false;
+    QTest::newRow("aborted") << int(QAbstractSocket::NetworkError) << ECONNABORTED << 10053 << false;
+    QTest::newRow("unreachable") << int(QAbstractSocket::NetworkError) << ENETUNREACH << 10051 << false;
+    QTest::newRow("lookup") << int(QAbstractSocket::HostNotFoundError) << 0 << 11001 << false;
+    QTest::newRow("anything else") << int(QAbstractSocket::UnknownSocketError) << 0 << 10022 << false;
 }
 
-void TestProtocol::guestErrorCaptionsByCondition()
+void TestProtocol::socketErrorsGetTheNumbersPlayersKnow()
 {
     QFETCH(int, error);
-    QFETCH(QString, caption);
-    QCOMPARE(GuestErrorCaption(WinsockErrorCode(QAbstractSocket::SocketError(error))), caption);
-    QCOMPARE(GuestErrorCaption(10053), QStringLiteral("Ошибка: 10053!"));
+    QFETCH(int, systemError);
+    QFETCH(int, number);
+    QFETCH(bool, inOrder);
+    const auto condition = QAbstractSocket::SocketError(error);
+    QCOMPARE(WinsockErrorCode(condition, systemError), number);
+    QCOMPARE(ClosedInOrder(condition, systemError), inOrder);
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

@@ -211,9 +211,13 @@ void TestSolo::controlsSitWhereTheLayoutPutsThem()
     QVERIFY(form->Chat->isVisibleTo(form.get()));
     QCOMPARE(form->msg->geometry(), QRect(9, 200, 137, 21));
     QCOMPARE(form->MsgB->geometry(), QRect(152, 200, 73, 21));
+    // The cells where the form puts them, written out as the form gives them.
+    constexpr QRect cells[10] = {{},
+                                 QRect(72, 8, 25, 25),  QRect(104, 8, 25, 25),  QRect(136, 8, 25, 25),
+                                 QRect(72, 40, 25, 25), QRect(104, 40, 25, 25), QRect(136, 40, 25, 25),
+                                 QRect(72, 72, 25, 25), QRect(104, 72, 25, 25), QRect(136, 72, 25, 25)};
     for (int cell = 1; cell <= 9; ++cell) {
-        const QRect expected(72 + 32 * ((cell - 1) % 3), 8 + 32 * ((cell - 1) / 3), 25, 25);
-        QCOMPARE(form->field(cell)->geometry(), expected);
+        QCOMPARE(form->field(cell)->geometry(), cells[cell]);
         QCOMPARE(form->field(cell)->objectName(), QStringLiteral("B%1").arg(cell));
         QVERIFY(form->field(cell)->font().bold());
     }
