@@ -18,6 +18,7 @@
 #include "net/socketerror.h"
 #include "ui/Main.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
@@ -242,6 +243,18 @@ void TForm1::actOnWhatWaited()
     FHost.actingQueued = false;
     if (FChecking > 0)
         return; // a result check further out asks again once its board is cleared
+    // What the player did while the board was shown (a click, closing the
+    // window), which the pause held back as input, goes first, while the
+    // guest's messages still wait. Left to the event loop it may never come:
+    // a loop that has just run a pause can hand this call its turn before
+    // any input, and the next game's pause would hold the input back again.
+    const bool shown = isVisible();
+    settleLog();
+    QCoreApplication::processEvents();
+    if (shown && !isVisible())
+        return; // the player closed the window: the program ends
+    if (FChecking > 0)
+        return;
     FJudging = false;
     // In order: the guest's messages, then its departure, then a newcomer.
     // A game that the messages finish holds the rest until its board is
