@@ -27,7 +27,6 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
