@@ -271,6 +271,7 @@ void TForm1::actOnWhatWaited()
     if (SSocket->isListening())
         acceptConnections();
 }
+
 void TForm1::releaseLeftConnections()
 {
     for (TConnection *connection : FHost.left)
