@@ -6,8 +6,10 @@
 // Input
 // -----
 // The first byte picks the window: even for the host, odd for the guest (so
-// "h..." and "g..." in the corpus). The rest is a list of items, each "|"
-// ending one; only the first 64 items count.
+// "h..." and "g..." in the corpus); of the even ones, those with the bit 2
+// set ("j...") pick a host whose result check pauses for a few milliseconds
+// instead of none. The rest is a list of items, each "|" ending one; only the
+// first 64 items count.
 //
 //   <bytes>   a read: the peer that speaks sends these bytes in one send. The
 //             harness waits until the window has taken them off the socket
@@ -30,6 +32,16 @@
 //             the read opens no box they simply follow it. Clicks and joins
 //             under the box are dropped: a modal box keeps the player's
 //             clicks from the window.
+//   ~item     an item under the result check (host only, and only after a
+//             read with no ">" items): the "~" items right after a read take
+//             effect, in order, inside the result check of the first game
+//             that this read finishes, while it shows the finished board: a
+//             read goes to the guest, "!+" connects a newcomer, "!-" and "!<"
+//             close the newest or oldest connection the host holds. The host
+//             acts on none of it until the check is over, and then in order:
+//             the guest's messages, its departure, the newcomers. Clicks are
+//             dropped (the check holds them back). When the read finishes no
+//             game, the items simply follow it.
 //
 // Other items that start with "!" do nothing. The peer that speaks is the
 // newest open connection; with none open, a read is dropped. The host keeps
@@ -51,6 +63,8 @@
 // greetings, 99, moves and results. At most one box is ever open. At the end
 // of an input nothing more arrives, and the host holds exactly the
 // connections that are still open: the ones that left were let go.
+// Whenever a result reaches a peer, the handlers of the host are nested no
+// deeper than MaxDepth, however many games wait behind it.
 // AddressSanitizer and UndefinedBehaviorSanitizer watch it all.
 
 #include "board/rules.h"
@@ -87,16 +101,23 @@ namespace {
 constexpr int MaxItems = 64;
 constexpr int MaxOpenConnections = 6;
 constexpr int WaitMs = 5000; // for what takes microseconds on an idle machine
+constexpr int PauseMs = 3;   // the pausing host's result check
+// A read, a box with a read under it and a result check: the host never goes
+// deeper than that, whatever waits behind the game it judges.
+constexpr int MaxDepth = 5;
 
 const QByteArray HostGreeting("00\xD5\xEE\xE7\xFF\xE8\xED"); // 00Хозяин
 const QByteArray GuestGreeting("00\xC3\xEE\xF1\xF2\xFC");    // 00Гость
 const TBoard EmptyBoard = BoardFromString(".........");
 
 TestWindows *windows = nullptr;
-TForm1 *host = nullptr;
+TForm1 *host = nullptr; // the host of this input: one of the two below
+TForm1 *quickHost = nullptr;
+TForm1 *pausingHost = nullptr;
 TForm1 *guest = nullptr;
 RawHost *guestsHost = nullptr; // the stand-in host that the guest window joins
 quint16 hostPort = 0;
+bool underTheCheck = false; // "~" items run: a game is being judged
 int drawsDrawn = 0; // the window's draws this input: their digits alternate 0, 1, 0...
 
 // One connection between the harness and the window: our end, the window's
@@ -111,6 +132,7 @@ struct TLink
     int acted = 0; // of the marks queued behind each of them, the ones delivered
     QByteArray expected; // all that our end must have received
     bool open = true;
+    bool accepted = true; // false while a newcomer waits for a result check to end
     // The model of the window's end: the start of a message and whole
     // messages not yet acted on.
     QByteArray partial;
@@ -131,6 +153,10 @@ struct TModel
     int draws = 0;
     std::vector<std::unique_ptr<TLink>> links; // in the order of arrival, the ones that left too
     TLink *guestLink = nullptr;                // host: the connection greeted with 00
+    bool guestLeaving = false; // host: the guest left while a game was judged
+    std::vector<TLink *> newcomers; // host: arrived while a game was judged, not yet accepted
+    bool stopAtOutcome = false; // act() stops after the first game it finishes
+    bool outcome = false;       // and it did
 };
 
 TModel model;
@@ -201,11 +227,25 @@ void watch(TLink &link, QTcpSocket *far)
     });
 }
 
+// Whatever reaches a peer of the host reaches it while the host runs no
+// deeper than MaxDepth handlers: a result inside its result check, the
+// rest inside a read or a box at most.
+void watchDepth(RawPeer &peer)
+{
+    QObject::connect(peer.socket, &QTcpSocket::readyRead, peer.socket,
+                     [] { CHECK(host->handlerDepth() <= MaxDepth); });
+}
+
 void sendOneRead(TLink &link, const QByteArray &bytes)
 {
     const int before = link.reads;
     link.peer->send(bytes);
-    waitUntil([&] { return link.reads > before && link.acted == link.reads && unread(link) == 0; });
+    // A game that the read finishes holds what follows it until its result
+    // check is over; the host then acts on it from the event loop.
+    waitUntil([&] {
+        return link.reads > before && link.acted == link.reads && unread(link) == 0
+               && (!onHost || !host->judging());
+    });
 }
 
 int score(const QLabel *label)
@@ -264,10 +304,12 @@ void judge(bool departing)
     const TOutcome outcome = Judge(model.board);
     if (outcome == TOutcome::None)
         return;
+    model.outcome = true;
     if (departing) {
         // Its failure is a report, which only a box already open hides;
-        // at the top nothing is left unread when a connection leaves.
-        CHECK(model.boxOpen);
+        // at the top nothing is left unread when a connection leaves, but
+        // what the guest sent while a game was judged waits for its end.
+        CHECK(model.boxOpen || underTheCheck);
         if (outcome == TOutcome::Draw)
             ++model.draws;
         return;
@@ -374,7 +416,8 @@ bool act(TLink &link, bool stopAtBox, bool departing = false)
         link.inbox.clear();
         return false;
     }
-    while (!link.inbox.empty() && (!onHost || &link == model.guestLink)) {
+    while (!link.inbox.empty() && (!onHost || &link == model.guestLink)
+           && !(model.stopAtOutcome && model.outcome)) {
         const TMessage message = link.inbox.front();
         link.inbox.pop_front();
         const std::optional<QString> failure = onHost ? hostActs(message, departing) : guestActs(message);
@@ -391,18 +434,125 @@ bool act(TLink &link, bool stopAtBox, bool departing = false)
 
 void perform(const QByteArray &item, bool underBox);
 
-void read(const QByteArray &bytes, const QList<QByteArray> &underBox)
+QTcpSocket *hostsEndOf(const RawPeer &peer);
+
+// A "~" item, inside the result check of a game that the guest's read
+// finished: nothing that the host must act on is waited for here, only what
+// its sockets do by themselves.
+void performUnderTheCheck(const QByteArray &item, TLink &guestLink)
+{
+    if (item.startsWith('#') || (item.startsWith('!') && item != "!+" && item != "!-" && item != "!<"))
+        return;
+    if (item == "!+") {
+        if (openCount() >= MaxOpenConnections)
+            return;
+        auto link = std::make_unique<TLink>();
+        link->owned = std::make_unique<RawPeer>();
+        link->peer = link->owned.get();
+        link->accepted = false;
+        watchDepth(*link->peer);
+        link->peer->socket->connectToHost(QHostAddress::LocalHost, hostPort);
+        CHECK(link->peer->socket->waitForConnected(WaitMs));
+        link->peer->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        model.newcomers.push_back(link.get());
+        model.links.push_back(std::move(link));
+        return;
+    }
+    if (item.startsWith('!')) {
+        TLink *link = nullptr;
+        for (const auto &each : model.links)
+            if (each->open && each->accepted && (!link || item == "!-"))
+                link = each.get();
+        if (!link)
+            return;
+        if (link == &guestLink) {
+            // Its departure waits for the end of the check, after its messages.
+            link->open = false;
+            model.guestLeaving = true;
+            link->peer->socket->disconnectFromHost();
+            waitUntil([link] { return !link->far || link->far->state() == QAbstractSocket::UnconnectedState; });
+            return;
+        }
+        // A stray leaves at once; the caption counts what the host holds.
+        int counted = model.guestLeaving ? 1 : 0;
+        for (const auto &each : model.links)
+            counted += each->open && each->accepted;
+        link->open = false;
+        host->setWindowTitle(QString());
+        link->peer->socket->disconnectFromHost();
+        waitUntil([] { return !host->windowTitle().isEmpty(); });
+        CHECK(host->windowTitle() == QString::number(counted));
+        return;
+    }
+    if (!guestLink.open || item.isEmpty())
+        return;
+    // The host reads it (a nested loop never stops a connection from being
+    // read) and keeps it for after the check.
+    guestLink.partial += item;
+    while (std::optional<TMessage> message = TakeMessage(guestLink.partial))
+        guestLink.inbox.push_back(std::move(*message));
+    const auto *connection = qobject_cast<const TConnection *>(guestLink.far->parent());
+    CHECK(connection);
+    const int before = connection->reads();
+    guestLink.peer->send(item);
+    waitUntil([&] { return connection->reads() > before && unread(guestLink) == 0; });
+}
+
+// The result check is over: the host acts on what waited, in order.
+void afterTheCheck(TLink &guestLink)
+{
+    underTheCheck = true; // a departing guest's games are judged and told no one
+    act(guestLink, false, model.guestLeaving);
+    underTheCheck = false;
+    if (model.guestLeaving) {
+        int counted = 1;
+        for (const auto &each : model.links)
+            counted += each->open && each->accepted;
+        const QString farewell = model.name + QStringLiteral(" Вышел");
+        model.board = EmptyBoard;
+        model.hod = false;
+        model.name.clear();
+        model.o = 0;
+        model.guestLink = nullptr;
+        model.guestLeaving = false;
+        CHECK(host->windowTitle() == QString::number(counted));
+        if (std::all_of(farewell.begin(), farewell.end(), [](QChar c) { return c.isPrint(); }))
+            CHECK(host->Chat->document()->lastBlock().text() == farewell);
+    }
+    // A newcomer is greeted whenever the host has no guest as it is accepted.
+    for (TLink *link : std::exchange(model.newcomers, {})) {
+        link->accepted = true;
+        if (!model.guestLink) {
+            model.guestLink = link;
+            link->expected = HostGreeting;
+        } else {
+            link->expected = "99";
+        }
+        waitUntil([link] { return link->peer->received.size() >= link->expected.size(); });
+        QTcpSocket *far = hostsEndOf(*link->peer);
+        CHECK(far);
+        watch(*link, far);
+    }
+}
+
+void read(const QByteArray &bytes, const QList<QByteArray> &underBox, const QList<QByteArray> &underCheck = {})
 {
     TLink *link = newestOpen();
     bool stopped = false;
+    bool judged = false;
     if (link && !bytes.isEmpty()) {
         link->partial += bytes;
         const std::size_t queued = link->inbox.size();
         while (std::optional<TMessage> message = TakeMessage(link->partial))
             link->inbox.push_back(std::move(*message));
         // The window acts when a read completes a message, on all it holds.
-        if (link->inbox.size() != queued)
+        if (link->inbox.size() != queued) {
+            model.stopAtOutcome = onHost && !underCheck.isEmpty();
+            model.outcome = false;
             stopped = act(*link, !underBox.isEmpty());
+            judged = model.stopAtOutcome && model.outcome;
+            model.stopAtOutcome = false;
+        }
 
         bool ranUnderBox = false;
         if (stopped) {
@@ -415,16 +565,39 @@ void read(const QByteArray &bytes, const QList<QByteArray> &underBox)
                 model.boxOpen = false;
             };
         }
+        // The "~" items run when the game's result reaches the guest: the
+        // host sends it before it shows the finished board.
+        bool ranUnderCheck = false;
+        QObject hook;
+        if (judged) {
+            TLink *guestLink = model.guestLink;
+            const qsizetype resultAt = guestLink->expected.size();
+            QObject::connect(guestLink->peer->socket, &QTcpSocket::readyRead, &hook, [&, guestLink, resultAt] {
+                if (ranUnderCheck || guestLink->peer->received.size() < resultAt)
+                    return;
+                ranUnderCheck = true;
+                CHECK(host->judging());
+                for (const QByteArray &item : underCheck)
+                    performUnderTheCheck(item, *guestLink);
+            });
+        }
         sendOneRead(*link, bytes);
         if (stopped) {
             CHECK(ranUnderBox);
             act(*link, false); // what the read handler goes on with after the box
         }
+        if (judged) {
+            CHECK(ranUnderCheck);
+            afterTheCheck(*link);
+        }
         check();
     }
-    if (!stopped)
+    if (!stopped && !judged) {
         for (const QByteArray &item : underBox)
             perform(item, false);
+        for (const QByteArray &item : underCheck)
+            perform(item, false);
+    }
 }
 
 void click(int cell)
@@ -443,6 +616,8 @@ void click(int cell)
         }
     }
     window()->field(cell)->click();
+    if (onHost)
+        waitUntil([] { return !host->judging(); }); // what waited for the cleared board is acted on
     check();
 }
 
@@ -463,6 +638,7 @@ void arrive(bool underBox)
         auto link = std::make_unique<TLink>();
         link->owned = std::make_unique<RawPeer>();
         link->peer = link->owned.get();
+        watchDepth(*link->peer);
         if (!model.guestLink) {
             model.guestLink = link.get();
             link->expected = HostGreeting;
@@ -589,10 +765,16 @@ void setUp()
     windows = new TestWindows(0); // every box is closed as soon as it has opened
     windows->setRandom([](int n) { return drawsDrawn++ % n; });
 
-    host = windows->window().release();
-    host->login->setText(QStringLiteral("Хозяин"));
-    host->Bserver->click();
-    CHECK(host->SSocket->isListening());
+    for (TForm1 **made : {&quickHost, &pausingHost}) {
+        windows->settings.port = freePort();
+        windows->settings.resultPauseMs = made == &pausingHost ? PauseMs : 0;
+        *made = windows->window().release();
+        (*made)->login->setText(QStringLiteral("Хозяин"));
+        (*made)->Bserver->click();
+        CHECK((*made)->SSocket->isListening());
+    }
+    windows->settings.resultPauseMs = 0;
+    host = quickHost;
     hostPort = host->SSocket->serverPort();
 
     // The guest window joins a stand-in host on a port of its own.
@@ -619,7 +801,7 @@ int hostsConnections()
 }
 
 // Ends every connection of the last input and starts the game afresh.
-void reset(bool toHost)
+void reset(bool toHost, bool pausing)
 {
     windows->whileBoxOpen = {};
     for (const auto &link : model.links)
@@ -637,6 +819,8 @@ void reset(bool toHost)
     guestsHost->peers.clear();
 
     onHost = toHost;
+    host = pausing ? pausingHost : quickHost;
+    hostPort = host->SSocket->serverPort();
     TForm1 *form = window();
     form->ClearFields();
     form->NP1->setText(QStringLiteral("0"));
@@ -669,13 +853,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         setUp();
     if (size == 0)
         return 0;
-    reset(data[0] % 2 == 0);
+    reset(data[0] % 2 == 0, (data[0] & 2) != 0);
 
     const QList<QByteArray> items =
         QByteArray(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1)).split('|').mid(0, MaxItems);
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QByteArray &item = items[i];
-        if (item.startsWith('>')) { // no read before it to open a box
+        if (item.startsWith('>') || item.startsWith('~')) { // no read before it
             perform(item.mid(1), false);
             continue;
         }
@@ -686,7 +870,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         QList<QByteArray> underBox;
         while (i + 1 < items.size() && items[i + 1].startsWith('>'))
             underBox << items[++i].mid(1);
-        read(item, underBox);
+        QList<QByteArray> underCheck;
+        while (i + 1 < items.size() && items[i + 1].startsWith('~'))
+            underCheck << items[++i].mid(1);
+        if (!underBox.isEmpty() || !onHost) { // they simply follow the read
+            read(item, underBox);
+            for (const QByteArray &later : underCheck)
+                perform(later, false);
+        } else {
+            read(item, {}, underCheck);
+        }
     }
 
     // Nothing more arrives, and the connections that left were let go.

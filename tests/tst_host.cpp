@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +56,10 @@ private slots:
     void logIsWholeOnceTheMoveLetsEventsRun();
     void messagesSentApartDuringThePauseStayApart();
     void guestThatLeftDuringThePauseIsHeardToTheEnd();
+    void newcomerAfterADepartureThatAReplayEndedIsGreeted();
+    void guestThatWinsAndClosesAtOnceSimplyLeaves();
+    void refusedConnectionsResetClosesItSilently_data();
+    void refusedConnectionsResetClosesItSilently();
 
 private:
     void startHost(int resultPauseMs = 0);
@@ -369,6 +374,7 @@ void TestHost::nothingArrivingDuringTheResultCheckCountsTwice()
     QTest::mouseClick(host->B3, Qt::LeftButton);
 
     QTRY_COMPARE(boardOf(*host), board);
+    QTRY_VERIFY(!host->judging()); // and what waited for the cleared board is acted on
     QCOMPARE(host->NP1->text(), QStringLiteral("1"));
     QCOMPARE(host->NP2->text(), QStringLiteral("0"));
     QStringList log = logOf(*host);
@@ -641,6 +647,119 @@ void TestHost::guestThatLeftDuringThePauseIsHeardToTheEnd()
     QCOMPARE(host->NP2->text(), QStringLiteral("0")); // reset as the guest left
     QCOMPARE(boardOf(*host), QStringLiteral("........."));
     QVERIFY(windows->reports.isEmpty());
+}
+
+void TestHost::newcomerAfterADepartureThatAReplayEndedIsGreeted()
+{
+    startHost(300);
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    setBoardOf(*host, "OO.XX....");
+    // The guest wins. While the host shows the finished game, the guest
+    // wins the next one in one write and leaves, and a newcomer arrives.
+    RawPeer newcomer;
+    connect(guest->socket, &QTcpSocket::readyRead, this, [&] {
+        if (!guest->received.endsWith("40"))
+            return;
+        guest->send("201202203");
+        guest->socket->disconnectFromHost();
+        newcomer.socket->connectToHost(QHostAddress::LocalHost, TestWindows::port());
+    });
+    guest->send("203");
+
+    // Its messages first, then its departure, then the newcomer, whom a
+    // host without a guest greets.
+    QTRY_COMPARE_WITH_TIMEOUT(newcomer.received, QByteArray("00\xD5\xEE\xE7\xFF\xE8\xED"), 5000); // 00Хозяин
+    QCOMPARE(logOf(*host).mid(2), QStringList({"[t] Ваш ход", "Вы праиграли! Ход соперника", "[t] Ваш ход", "[t] Ваш ход",
+                                               "[t] Ваш ход", "Вы праиграли! Ход соперника", "Вася Вышел"}));
+    newcomer.send("00" + ToAnsi(QStringLiteral("Петя")));
+    QTRY_COMPARE(host->player2->text(), QStringLiteral("Петя"));
+    QTRY_VERIFY(host->hod());
+    QTest::mouseClick(host->B5, Qt::LeftButton);
+    QTRY_COMPARE(newcomer.received.mid(8), QByteArray("205"));
+    QVERIFY(windows->reports.isEmpty());
+}
+
+void TestHost::guestThatWinsAndClosesAtOnceSimplyLeaves()
+{
+    startHost(300);
+    host->show();
+    // A guest with plain sockets wins and closes at once: the host's result
+    // reaches it after it stopped reading, so its close goes out as a reset,
+    // drawn by the result, while the host shows the finished game.
+    std::atomic<bool> go{false}, done{false};
+    std::thread remote([&, port = TestWindows::port()] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return;
+        char greeting[64];
+        if (::read(fd, greeting, sizeof greeting) <= 0)
+            return;
+        (void)!::write(fd, "00\xC2\xE0\xF1\xFF", 6); // 00Вася
+        while (!go && !done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)!::write(fd, "203", 3);
+        pollfd result{fd, POLLIN, 0};
+        ::poll(&result, 1, 5000); // the result is there, unread
+        ::close(fd);
+    });
+    const auto finish = qScopeGuard([&] { done = true; remote.join(); });
+
+    QTRY_VERIFY(host->hod());
+    setBoardOf(*host, "OO.XX....");
+    go = true;
+    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(logOf(*host).last(), QStringLiteral("Вася Вышел"));
+    QCOMPARE(logOf(*host).mid(2), QStringList({"[t] Ваш ход", "Вы праиграли! Ход соперника", "Вася Вышел"}));
+    QCOMPARE(windows->reports, QStringList());
+    QCOMPARE(boardOf(*host), QStringLiteral("........."));
+
+    // and the next guest is greeted
+    RawPeer *next = admitGuest("00" + ToAnsi(QStringLiteral("Петя")));
+    QVERIFY(next);
+    QCOMPARE(windows->reports, QStringList());
+}
+
+void TestHost::refusedConnectionsResetClosesItSilently_data()
+{
+    QTest::addColumn<bool>("underThePause");
+    QTest::newRow("while the game runs") << false;
+    QTest::newRow("while the host shows a finished game") << true;
+}
+
+void TestHost::refusedConnectionsResetClosesItSilently()
+{
+    QFETCH(bool, underThePause);
+    startHost(300);
+    host->show();
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    // A connect scan: the handshake, our 99, and a reset.
+    RawPeer stranger;
+    QVERIFY(stranger.connectToGame());
+    QTRY_COMPARE(stranger.received, QByteArray("99"));
+    if (underThePause) {
+        setBoardOf(*host, "OO.XX....");
+        connect(guest->socket, &QTcpSocket::readyRead, this, [&] {
+            if (guest->received.endsWith("40") && stranger.socket->state() == QAbstractSocket::ConnectedState)
+                stranger.reset();
+        });
+        guest->send("203");
+    } else {
+        stranger.reset();
+    }
+    QTRY_COMPARE(host->windowTitle(), QStringLiteral("2")); // it left, counted with the guest
+    // The guest is still the guest; a chat line it sends after the reset
+    // shows that everything before it has been handled.
+    QVERIFY(sendAlone(*guest, "10~", *host));
+    QTRY_COMPARE(logOf(*host).first(), QStringLiteral("[t] Вася->~"));
+    QCOMPARE(windows->reports, QStringList());
+    QCOMPARE(host->player2->text(), QStringLiteral("Вася"));
+    QCOMPARE(host->NP2->text(), underThePause ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 QTEST_MAIN(TestHost)

@@ -84,25 +84,6 @@ void TForm1::showFinishedBoard()
     pause.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-void TForm1::endJudging()
-{
-    // The board is cleared: what the guest sent meanwhile is acted on now,
-    // in order; then its departure, if it left; then a newcomer that waited.
-    FJudging = false;
-    if (FSolo)
-        return;
-    if (TConnection *guest = FHost.guest) {
-        if (FHost.guestGone) {
-            FHost.guestGone = false;
-            departed(guest); // reads what is left first
-        } else {
-            SSocketClientRead(SSocket, guest->socket());
-        }
-    }
-    if (SSocket->isListening() && !FJudging)
-        acceptConnections();
-}
-
 bool TForm1::placeOpponentsMove(const QString &payload, const QString &mark)
 {
     const int cell = StrToInt(payload);
@@ -121,15 +102,19 @@ void TForm1::CheckResult()
     if (outcome == TOutcome::None)
         return;
     askForAttention();
-    // From here until the board is cleared, what the guest sends, and its
-    // departure, wait: none of it may act on the finished game.
+    // From here until the board is cleared, what the guest sends, its
+    // departure and newcomers wait: none of it may act on the finished game.
+    // The host acts on them once this check is over (endJudging).
     FJudging = true;
+    ++FChecking;
     try {
         finishGame(outcome);
     } catch (...) {
+        --FChecking;
         endJudging();
         throw;
     }
+    --FChecking;
     endJudging();
 }
 

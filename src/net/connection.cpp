@@ -1,10 +1,30 @@
 #include "net/connection.h"
 
+#include "net/socketerror.h"
+
 #include <QTcpSocket>
+
+#include <cerrno>
 
 TConnection::TConnection(QTcpSocket *socket, QObject *parent) : QObject(parent), FSocket(socket)
 {
+    // Connected before anyone else's: the error number must be read before
+    // any other slot makes a system call.
+    connect(socket, &QTcpSocket::errorOccurred, this, &TConnection::socketFailed);
     connect(socket, &QTcpSocket::channelReadyRead, this, &TConnection::readAvailable);
+    connect(socket, &QTcpSocket::disconnected, this, &TConnection::closed);
+}
+
+void TConnection::socketFailed(QAbstractSocket::SocketError error)
+{
+    const int cause = errno; // first: see WinsockErrorCode
+    if (FClosedInOrder)
+        return; // part of the peer's close
+    if (ClosedInOrder(error, cause)) {
+        FClosedInOrder = true; // the disconnect follows
+        return;
+    }
+    emit failed(error, cause);
 }
 
 bool TConnection::send(const QByteArray &message)
@@ -25,6 +45,7 @@ void TConnection::clear()
 {
     FPartial.clear();
     FInbox.clear();
+    FClosedInOrder = false;
 }
 
 void TConnection::readAvailable()

@@ -149,10 +149,9 @@ void TForm1::clientConnected()
 
 void TForm1::clientFailed(QAbstractSocket::SocketError socketError, int cause)
 {
-    // The host's orderly close (its program ended, or was killed): the
-    // disconnect follows. A reset or an abort is an error of its own.
-    if (ClosedInOrder(socketError, cause))
-        return;
+    // Only errors come here: the host's orderly close (its program ended, or
+    // was killed) is no error, and its disconnect follows (TConnection). A
+    // reset or an abort is an error of its own.
     const bool joining = FClient.connectTimer.isActive();
     FClient.connectTimer.stop();
     const bool lookup = socketError == QAbstractSocket::HostNotFoundError;

@@ -18,6 +18,7 @@
 #include "net/socketerror.h"
 #include "ui/Main.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,7 +27,6 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -75,12 +75,12 @@ void TForm1::acceptConnections()
         FHost.connections.push_back(connection);
         connect(connection, &TConnection::messagesWaiting, this,
                 [this, socket] { dispatch([this, socket] { SSocketClientRead(SSocket, socket); }); });
-        connect(socket, &QTcpSocket::disconnected, this,
+        connect(connection, &TConnection::closed, this,
                 [this, connection] { dispatch([this, connection] { departed(connection); }); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, connection](QAbstractSocket::SocketError e) {
-            const int cause = errno; // first: see WinsockErrorCode
-            dispatch([this, connection, e, cause] { connectionFailed(connection, e, cause); });
-        });
+        connect(connection, &TConnection::failed, this,
+                [this, connection](QAbstractSocket::SocketError e, int cause) {
+                    dispatch([this, connection, e, cause] { connectionFailed(connection, e, cause); });
+                });
         dispatch([this, socket] { SSocketClientConnect(SSocket, socket); });
         // The greeting (or 99) is out before the options go on: a newcomer
         // waits for nothing but its answer. Until the first message is sent
@@ -187,22 +187,26 @@ void TForm1::departed(TConnection *connection)
     if (at == FHost.connections.end())
         return; // already gone
     if (connection == FHost.guest) {
+        // What the guest sent before it left comes first. A game that it
+        // ends holds the rest, and the departure, until that game's board
+        // is cleared (actOnWhatWaited); a failed send on the way may have
+        // let the guest go already.
+        if (!FJudging)
+            SSocketClientRead(SSocket, connection->socket());
         if (FJudging) {
-            FHost.guestGone = true; // the result check runs the departure after its pause
+            FHost.guestGone = true;
             return;
         }
-        // What the guest sent before it left comes first. A game that it
-        // ends is judged to its end inside, and a failed send on the way
-        // may have let the guest go already.
-        SSocketClientRead(SSocket, connection->socket());
         if (std::find(FHost.connections.begin(), FHost.connections.end(), connection) == FHost.connections.end())
             return;
     }
     dispatch([this, connection] { SSocketClientDisconnect(SSocket, connection->socket()); });
     // Unlinked now, deleted once no handler runs (releaseLeftConnections).
     FHost.connections.erase(std::find(FHost.connections.begin(), FHost.connections.end(), connection));
-    if (connection == FHost.guest)
+    if (connection == FHost.guest) {
         FHost.guest = nullptr;
+        FHost.guestGone = false;
+    }
     connection->disconnect(this);
     connection->socket()->disconnect(this);
     FHost.left.push_back(connection);
@@ -214,6 +218,60 @@ void TForm1::departed(TConnection *connection)
     }
 }
 
+void TForm1::endJudging()
+{
+    // The board is cleared. What waited meanwhile (the guest's messages, its
+    // departure, a newcomer) is acted on in a call of its own, from the top
+    // of the event loop, never from inside the frame that ran the pause: a
+    // guest that sends won game after won game would otherwise nest each
+    // result check inside the last one without end, and the player's close,
+    // which the pause holds back with the clicks, would wait for all of them.
+    if (FSolo) {
+        FJudging = false;
+        return;
+    }
+    if (FHost.actingQueued)
+        return;
+    FHost.actingQueued = true;
+    QMetaObject::invokeMethod(
+        this, [this] { dispatch([this] { actOnWhatWaited(); }); }, Qt::QueuedConnection);
+}
+
+void TForm1::actOnWhatWaited()
+{
+    FHost.actingQueued = false;
+    if (FChecking > 0)
+        return; // a result check further out asks again once its board is cleared
+    // What the player did while the board was shown (a click, closing the
+    // window), which the pause held back as input, goes first, while the
+    // guest's messages still wait. Left to the event loop it may never come:
+    // a loop that has just run a pause can hand this call its turn before
+    // any input, and the next game's pause would hold the input back again.
+    const bool shown = isVisible();
+    settleLog();
+    QCoreApplication::processEvents();
+    if (shown && !isVisible())
+        return; // the player closed the window: the program ends
+    if (FChecking > 0)
+        return;
+    FJudging = false;
+    // In order: the guest's messages, then its departure, then a newcomer.
+    // A game that the messages finish holds the rest until its board is
+    // cleared, and this runs again.
+    if (TConnection *guest = FHost.guest) {
+        SSocketClientRead(SSocket, guest->socket());
+        if (FJudging)
+            return;
+        if (FHost.guestGone) {
+            departed(guest);
+            if (FJudging)
+                return;
+        }
+    }
+    if (SSocket->isListening())
+        acceptConnections();
+}
+
 void TForm1::releaseLeftConnections()
 {
     for (TConnection *connection : FHost.left)
@@ -223,14 +281,19 @@ void TForm1::releaseLeftConnections()
 
 void TForm1::connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError, int cause)
 {
-    if (ClosedInOrder(socketError, cause))
-        return; // the departure follows
-    // A connection that fails, a reset by its peer included, is dropped at
-    // once and leaves like any other; then the error is reported.
+    // Only the guest's connection, open and in play, fails in front of the
+    // player. A refused connection is not heard, and its end is no concern
+    // of the game's. A guest that has left already, or that resets while the
+    // host shows the game it just told it of (it closed with the result
+    // unread), ends its own departure.
+    const bool reported = connection == FHost.guest && !FHost.guestGone && !FJudging;
     const int code = WinsockErrorCode(socketError, cause);
+    // A connection that fails is dropped at once and leaves like any other;
+    // then the error is reported.
     connection->socket()->abort();
     departed(connection);
-    throw EOrvantoError(QStringLiteral("Asynchronous socket error %1").arg(code));
+    if (reported)
+        throw EOrvantoError(QStringLiteral("Asynchronous socket error %1").arg(code));
 }
 
 void TForm1::sendToGuest(const QByteArray &bytes)

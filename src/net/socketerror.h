@@ -8,7 +8,8 @@
 // (RemoteHostClosedError), and an abort by the local system as a plain
 // NetworkError. Only the system's error number of the read that failed
 // tells them apart; nothing touches it between that read and Qt's error
-// signal, so the handler takes it as its first step (systemError, or 0).
+// signal, so the connection takes it as its first step (TConnection:
+// systemError, or 0).
 int WinsockErrorCode(QAbstractSocket::SocketError error, int systemError = 0);
 
 // The peer closed the connection in order: the disconnect follows, and no

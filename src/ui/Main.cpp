@@ -237,9 +237,8 @@ void TForm1::wireHandlers()
     connect(FClient.link, &TConnection::messagesWaiting, this,
             [this] { dispatch([this] { CSocketRead(CSocket, CSocket); }); });
     connect(CSocket, &QTcpSocket::connected, this, [this] { dispatch([this] { clientConnected(); }); });
-    connect(CSocket, &QTcpSocket::disconnected, this, [this] { dispatch([this] { clientClosed(); }); });
-    connect(CSocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        const int cause = errno; // first: see WinsockErrorCode
+    connect(FClient.link, &TConnection::closed, this, [this] { dispatch([this] { clientClosed(); }); });
+    connect(FClient.link, &TConnection::failed, this, [this](QAbstractSocket::SocketError e, int cause) {
         dispatch([this, e, cause] { clientFailed(e, cause); });
     });
     FClient.connectTimer.setSingleShot(true);

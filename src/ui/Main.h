@@ -115,6 +115,12 @@ public:
 
     bool hod() const { return Fhod; }
     bool solo() const { return FSolo; }
+    // The guest's messages, its departure and newcomers wait for the end of
+    // a result check.
+    bool judging() const { return FJudging; }
+    // How many handlers run right now, nested ones included: 0 at the top
+    // of the event loop.
+    int handlerDepth() const { return FDepth; }
     QPushButton *field(int cell) const { return FFields[std::size_t(cell)]; }
     TBoard board() const;
 
@@ -164,7 +170,6 @@ private:
     // Board and play (board/play.cpp).
     void showFinishedBoard();
     void finishGame(TOutcome outcome);
-    void endJudging();
     // The other player's move, as either side receives it: the cell takes
     // the mark and the turn comes here. False for a number that names no cell.
     bool placeOpponentsMove(const QString &payload, const QString &mark);
@@ -177,6 +182,10 @@ private:
     void connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError, int cause);
     void departed(TConnection *connection);
     void releaseLeftConnections();
+    // The result check is over: what waited is acted on from the top of the
+    // event loop (actOnWhatWaited), or at once in a game against the computer.
+    void endJudging();
+    void actOnWhatWaited();
 
     // Guest plumbing (net/guest.cpp).
     void sendToHost(const QByteArray &bytes);
@@ -190,9 +199,11 @@ private:
     bool Fhod = false;
     bool FSolo = false;
     std::array<QPushButton *, 10> FFields{}; // entries 1 to 9
-    // The result check is showing a finished board: nothing may act on it
-    // until it is cleared (see endJudging).
+    // A result check found an outcome: nothing may act on the finished game
+    // until the board is cleared and the event loop has come back to the
+    // top (see endJudging).
     bool FJudging = false;
+    int FChecking = 0; // result checks running, nested ones included
 
     QLocale FLocale;
     QString FTimeFormat;
@@ -211,6 +222,7 @@ private:
         std::vector<TConnection *> connections;
         TConnection *guest = nullptr;
         bool guestGone = false;    // the guest left while the result check held it
+        bool actingQueued = false; // actOnWhatWaited is on its way
         bool acceptPaused = false; // out of descriptors: accept again once one is freed
         int descriptorsInUse = 0;  // besides the connections, when listening began
         // Connections that have left, unlinked from everything above. They

@@ -1,0 +1,132 @@
+"""The player closes the host's window while a guest's backlog of won games waits.
+
+usage: backlog_close.py ORVANTO_BINARY ARTEFACT_DIR [GAMES]
+
+A raw guest joins the host and sends GAMES (default 60) won games in one
+write. Once the first result has come, the window gets the close that a
+window manager sends (WM_DELETE_WINDOW, through the X server). The result
+check's pause holds it back like any other input, but only for that pause:
+the program must end within a few seconds, however many games still wait.
+Prints the time from the close to the end of the program and the results
+the guest got meanwhile.
+"""
+
+import ctypes
+import os
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Desktop, Failure, Window, poll  # noqa: E402
+from network_game import create_game  # noqa: E402
+
+# A close within one pause (1 s) and the judging of a game, with room for a
+# loaded machine; a host that took up the backlog first needs a second a game.
+LIMIT_S = 5.0
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class Event(ctypes.Union):
+    _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def ask_to_close(xid):
+    """Sends the window the close that a window manager sends for its close button."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure("cannot open the display")
+    event = Event()
+    event.client.type = 33  # ClientMessage
+    event.client.window = xid
+    event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, xid, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def run(desktop, binary, games):
+    host = Window(desktop, binary, "host", (0, 0))
+    host.type_into("login", "host")
+    create_game(host)
+
+    guest = socket.create_connection(("127.0.0.1", 17788), timeout=10)
+    received = bytearray()
+    lock = threading.Lock()
+
+    def read():
+        while True:
+            try:
+                chunk = guest.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with lock:
+                received.extend(chunk)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    poll("guest: the host's greeting", lambda: received.startswith(b"00host"))
+    guest.sendall(b"00peer")
+    poll("host: the guest's name", lambda: host.label_text("player2") == "peer")
+    with lock:
+        received.clear()
+
+    guest.sendall(b"201202203" * games)
+    poll("guest: the first result", lambda: b"40" in received)
+    ask_to_close(int(host.xid))
+    closed = time.monotonic()
+    try:
+        host.process.wait(timeout=max(LIMIT_S, 4.0 * games))
+    except Exception:
+        pass
+    took = time.monotonic() - closed if host.process.poll() is not None else None
+    with lock:
+        results = received.count(b"40")
+    guest.close()
+    if took is None:
+        raise Failure(f"the program still runs {4.0 * games:g} s after the close; "
+                      f"{results} of {games} results sent")
+    print(f"{games} won games queued: the program ended {took:.2f} s after the close, "
+          f"having sent {results} results", flush=True)
+    if took > LIMIT_S:
+        raise Failure(f"the program ended only {took:.1f} s after the close")
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        sys.exit(__doc__.strip().splitlines()[2])
+    binary, artefacts = sys.argv[1:3]
+    games = int(sys.argv[3]) if len(sys.argv) == 4 else 60
+    desktop = Desktop(artefacts, 300, 300)
+    try:
+        run(desktop, binary, games)
+    except Failure as failure:
+        print(f"FAILED: {failure}", flush=True)
+        return 1
+    finally:
+        desktop.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
