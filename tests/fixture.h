@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <functional>
@@ -170,6 +171,32 @@ inline int readsOf(const TForm1 &window)
     for (const TConnection *connection : window.findChildren<TConnection *>())
         reads += connection->reads();
     return reads;
+}
+
+// The connections a host has accepted, those that left and are not yet let
+// go included (the window's own link to a host is not one of them).
+inline QList<TConnection *> acceptedBy(const TForm1 &window)
+{
+    QList<TConnection *> accepted = window.findChildren<TConnection *>();
+    accepted.removeIf([&](const TConnection *c) { return c->socket() == window.CSocket; });
+    return accepted;
+}
+
+inline int connectionsOf(const TForm1 &window)
+{
+    return int(acceptedBy(window).size());
+}
+
+// Waits, without running any event, until what a peer sent (bytes, or its
+// close) has reached the host's one accepted connection: the window has it
+// to read, and has not read it yet.
+inline bool deliveredTo(const TForm1 &window, int timeoutMs = 5000)
+{
+    const QList<TConnection *> accepted = acceptedBy(window);
+    if (accepted.size() != 1)
+        return false;
+    pollfd waiting{int(accepted[0]->socket()->socketDescriptor()), POLLIN | POLLRDHUP, 0};
+    return ::poll(&waiting, 1, timeoutMs) == 1;
 }
 
 // Sends bytes and waits until the window has read them and acted on what

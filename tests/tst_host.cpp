@@ -5,7 +5,6 @@
 #include "common/conventions.h"
 
 #include <QScopeGuard>
-#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -144,10 +143,12 @@ void TestHost::refusesFurtherConnectionsAndDoesNotHearThem()
     QVERIFY(sendAlone(stranger, "00Mallory", *host));
     QVERIFY(sendAlone(stranger, "205", *host));
     QVERIFY(sendAlone(stranger, "10hi", *host));
-    QTest::qWait(50); // and whatever acting on them there would be
+    // The guest's chat, read after all of it, is the only line that comes.
+    QVERIFY(sendAlone(*guest, "10ok", *host));
+    QTRY_COMPARE(logOf(*host).size(), 3);
     QCOMPARE(host->player2->text(), QStringLiteral("Вася"));
     QCOMPARE(boardOf(*host), QStringLiteral("........."));
-    QCOMPARE(logOf(*host), QStringList({"[t] К Вам зашол Вася", "[t] Ваш ход"}));
+    QCOMPARE(logOf(*host), QStringList({"[t] Вася->ok", "[t] К Вам зашол Вася", "[t] Ваш ход"}));
     QVERIFY(host->hod());
     QCOMPARE(stranger.received, QByteArray("99")); // nothing else, and left open
     QCOMPARE(stranger.socket->state(), QAbstractSocket::ConnectedState);
@@ -370,7 +371,7 @@ void TestHost::nothingArrivingDuringTheResultCheckCountsTwice()
     // The guest's bytes are already waiting when the host's winning click
     // runs its result check, which lets socket events run.
     guest->send(during);
-    QThread::msleep(20); // delivered, but not yet handled: no events run here
+    QVERIFY(deliveredTo(*host)); // but not yet read: no events run here
     QTest::mouseClick(host->B3, Qt::LeftButton);
 
     QTRY_COMPARE(boardOf(*host), board);
@@ -384,8 +385,12 @@ void TestHost::nothingArrivingDuringTheResultCheckCountsTwice()
     QCOMPARE(log, QStringList({"[t] К Вам зашол Вася", "[t] Ваш ход", "[t] Ход соперника",
                                "Вы выйграли! Ваш ход"}) + after);
     QCOMPARE(host->hod(), hod);
-    QTest::qWait(50);
-    QCOMPARE(guest->received, QByteArray("20330")); // the result went out once
+    // The host's chat comes after anything else it would send: the result
+    // went out once.
+    host->msg->setText(QStringLiteral("ещё"));
+    QTest::mouseClick(host->MsgB, Qt::LeftButton);
+    QTRY_VERIFY(guest->received.endsWith("10\xE5\xF9\xB8"));
+    QCOMPARE(guest->received, QByteArray("20330") + "10\xE5\xF9\xB8"); // ещё
 }
 
 void TestHost::departureDuringTheResultCheckRunsAfterIt()
@@ -395,7 +400,7 @@ void TestHost::departureDuringTheResultCheckRunsAfterIt()
     QVERIFY(guest);
     setBoardOf(*host, "XX.OO....");
     guest->socket->disconnectFromHost(); // nothing left to write: closes at once
-    QThread::msleep(20);
+    QVERIFY(deliveredTo(*host));
     QTest::mouseClick(host->B3, Qt::LeftButton);
 
     QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
@@ -446,15 +451,15 @@ void TestHost::floodOfBadMessagesNeverStacksBoxes()
     };
     guest->send("ab");
     QTRY_VERIFY_WITH_TIMEOUT(heard && windows->boxesOpen() == 0, 10000);
-    QTest::qWait(300);
+    // The game goes on, and the move after the box is the mark that all
+    // before it was acted on.
+    guest->send("209");
+    QTRY_COMPARE(boardOf(*host), QStringLiteral("....O...O"));
 
     QCOMPARE(windows->mostBoxesOpen, 1);
     // Everything that failed while the box was open was acted on then, so
     // nothing piles up behind it.
     QCOMPARE(windows->reports, QStringList{"'ab' is not a valid integer value."});
-    // and the game goes on
-    guest->send("209");
-    QTRY_COMPARE(boardOf(*host), QStringLiteral("....O...O"));
 }
 
 void TestHost::strayClientLeavingWhileTheBoxIsOpenLeavesTheHostWhole()
@@ -476,7 +481,7 @@ void TestHost::strayClientLeavingWhileTheBoxIsOpenLeavesTheHostWhole()
     QCOMPARE(logOf(*host), QStringList{" Вышел"});
 
     // The host lives on and greets the next guest, who plays.
-    QTest::qWait(50); // the departed connection is let go meanwhile
+    QTRY_COMPARE(connectionsOf(*host), 0); // the departed connection is let go
     RawPeer *guest = admitGuest();
     QVERIFY(guest);
     QTest::mouseClick(host->B9, Qt::LeftButton);

@@ -218,7 +218,9 @@ void TestHostile::runningOutOfDescriptorsDoesNotSpin()
     setrlimit(RLIMIT_NOFILE, &saved);
     flood->closeWriteChannel(); // the flood leaves, descriptors come free
     QVERIFY(flood->waitForFinished(10000));
-    QTest::qWait(1000);
+    // Every connection of the flood, those that waited unaccepted too, is
+    // taken and let go.
+    QTRY_COMPARE_WITH_TIMEOUT(connectionsOf(*host), 0, 10000);
 
     // A guest can join again.
     RawPeer newcomer;
