@@ -212,10 +212,10 @@ qint64 unread(const TLink &link)
     return waiting;
 }
 
-// The window's connection splits a read and queues a call that acts on it;
-// the mark queued here after the connection's own handler comes after that
-// call, so once the mark is delivered and the event loop is back with us,
-// the read was acted on to its end.
+// The window's connection acts on a read straight from Qt's signal, in the
+// same call of Qt's that emits the socket's readyRead and so queues the mark
+// here. Once the mark is delivered and the event loop is back with us, the
+// read was acted on to its end.
 void watch(TLink &link, QTcpSocket *far)
 {
     link.far = far;
