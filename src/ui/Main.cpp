@@ -2,6 +2,7 @@
 
 #include "common/conventions.h"
 #include "net/keepalive.h"
+#include "ui/accessible.h"
 #include "ui/attention.h"
 #include "ui/widgets.h"
 
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +24,7 @@
 #include <QTextDocument>
 
 #include <cerrno>
+#include <utility>
 
 TForm1 *Form1 = nullptr;
 
@@ -51,22 +54,37 @@ void substituteFaces()
     Q_UNUSED(done);
 }
 
-QLabel *makeLabel(QWidget *parent, const QString &text, QRect geometry,
-                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+QLabel *placeLabel(QLabel *label, const QString &text, QRect geometry,
+                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
 {
-    auto *label = new QLabel(text, parent);
+    label->setText(text);
     label->setTextFormat(Qt::PlainText); // names and chat come from the peer
     label->setAlignment(alignment);
     label->setGeometry(geometry);
     return label;
 }
 
+QLabel *makeLabel(QWidget *parent, const QString &text, QRect geometry,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+{
+    return placeLabel(new QLabel(parent), text, geometry, alignment);
+}
+
 QPushButton *makeButton(QWidget *parent, const QString &caption, QRect geometry)
 {
-    auto *button = new QPushButton(caption, parent);
-    button->setAutoDefault(false);
+    auto *button = new TButton(caption, parent);
     button->setGeometry(geometry);
     return button;
+}
+
+// The package's icon from the desktop's theme, where it is installed, and
+// otherwise the same pictures built into the program.
+QIcon programIcon()
+{
+    QIcon builtIn;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        builtIn.addFile(QStringLiteral(":/icons/%1x%1/%2.png").arg(size).arg(QLatin1String(AppId)), QSize(size, size));
+    return QIcon::fromTheme(QLatin1String(AppId), builtIn);
 }
 
 // The cells and the scores change their captions in the middle of play. A
@@ -88,6 +106,9 @@ QLineEdit *makeEdit(QWidget *parent, int maxCharacters, QRect geometry)
 
 TForm1::TForm1(const TFormSettings &settings, QWidget *parent) : QWidget(parent), FSettings(settings)
 {
+    // Before any control exists: Qt keeps the first accessible interface it
+    // makes for an object.
+    InstallAccessibleFactory();
     substituteFaces();
     buildLayout();
     wireHandlers();
@@ -114,6 +135,7 @@ void TForm1::buildLayout()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
+    setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     const TApplicationFontScope windowFont(font());
 
@@ -152,16 +174,21 @@ void TForm1::buildLayout()
     Panel2->setGeometry(0, 0, ClientWidth, ClientHeight);
     Panel2->setAutoFillBackground(true);
     const QFont scoreFont(QStringLiteral("Verdana"), 20);
-    NP1 = makeLabel(Panel2, QStringLiteral("0"), {9, 40, 57, 32}, Qt::AlignCenter);
+    auto *score1 = new TScoreLabel(Panel2);
+    NP1 = placeLabel(score1, QStringLiteral("0"), {9, 40, 57, 32}, Qt::AlignCenter);
     NP1->setFont(scoreFont);
     holdSize(NP1);
     player1 = new TNameLabel({9, 12, 57, 13}, Panel2);
     player2 = new TNameLabel({167, 12, 57, 13}, Panel2);
-    NP2 = makeLabel(Panel2, QStringLiteral("0"), {167, 39, 57, 32}, Qt::AlignCenter);
+    auto *score2 = new TScoreLabel(Panel2);
+    NP2 = placeLabel(score2, QStringLiteral("0"), {167, 39, 57, 32}, Qt::AlignCenter);
     NP2->setFont(scoreFont);
     holdSize(NP2);
+    score1->setOwner(player1);
+    score2->setOwner(player2);
     MsgB = makeButton(Panel2, QStringLiteral("Сказать"), {152, 200, 73, 21});
     msg = makeEdit(Panel2, 100, {9, 200, 137, 21});
+    msg->setAccessibleName(QStringLiteral("Сообщение"));
     // The log is a whole text editor, the one costly control of the game
     // screen: it is built when the game screen is first needed (buildLog).
     // Until then it holds no line, and a window that stays on the start
@@ -173,13 +200,11 @@ void TForm1::buildLayout()
     const auto cell = [&](int number) {
         const int row = (number - 1) / 3;
         const int column = (number - 1) % 3;
-        QPushButton *button = makeButton(Panel2, QString(), {72 + 32 * column, 8 + 32 * row, 25, 25});
+        QPushButton *button = new TCell(number, Panel2);
+        button->setGeometry(72 + 32 * column, 8 + 32 * row, 25, 25);
         button->setFont(cellFont);
         holdSize(button);
         button->setObjectName(QStringLiteral("B%1").arg(number));
-        // A screen reader reads the mark as the cell's name and the cell
-        // itself from its description.
-        button->setAccessibleDescription(QStringLiteral("Клетка %1").arg(number));
         return button;
     };
     B6 = cell(6);
@@ -192,6 +217,8 @@ void TForm1::buildLayout()
     B8 = cell(8);
     B9 = cell(9);
     Panel2->hide();
+
+    FAnnouncer = new TAnnouncer(this);
 
     // Tab order: start screen, then game screen; hidden controls are skipped.
     // The log joins it between msg and B6 when it is built.
@@ -212,6 +239,7 @@ void TForm1::buildLog()
     Chat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Chat->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Chat->setTabChangesFocus(true);
+    Chat->setAccessibleName(QStringLiteral("Журнал"));
     // Where it would have stood had it been built with the screen: between
     // msg and B6 in the stacking order, which screen readers follow as
     // well, and in the tab order.
@@ -336,7 +364,7 @@ bool TForm1::loginGiven()
 {
     if (!login->text().isEmpty())
         return true;
-    error->setText(QStringLiteral("Укажите Ваш Логин!"));
+    showStatus(QStringLiteral("Укажите Ваш Логин!"));
     return false;
 }
 
@@ -386,9 +414,21 @@ void TForm1::insertStampedAtTop(const QString &text)
 
 void TForm1::queueLine(TLogLine line)
 {
+    FToAnnounce << line.text; // heard without the stamp, which reads badly aloud
     FLogQueue.push_back(std::move(line));
     if (FDepth == 0)
         settleLog(); // written from outside any handler
+}
+
+void TForm1::showStatus(const QString &text)
+{
+    error->setText(text);
+    // Heard with the log's lines, after any change of screens and focus
+    // that the handler makes: a screen reader cuts short what it is saying
+    // when the focus moves.
+    FToAnnounce << text;
+    if (FDepth == 0)
+        settleLog();
 }
 
 void TForm1::settleLog()
@@ -399,8 +439,10 @@ void TForm1::settleLog()
     // that ends a game tells the other side first: putting a line into the
     // document costs more than the rest of the answer. Once events run, the
     // log holds every line, in the order of the steps that wrote them.
-    if (FLogQueue.empty())
+    if (FLogQueue.empty()) {
+        announceNews();
         return;
+    }
     buildLog();
     std::vector<TLogLine> lines;
     lines.swap(FLogQueue);
@@ -414,6 +456,14 @@ void TForm1::settleLog()
         else
             writeAtEnd(text);
     }
+    announceNews();
+}
+
+void TForm1::announceNews()
+{
+    if (FToAnnounce.isEmpty())
+        return;
+    FAnnouncer->announce(std::exchange(FToAnnounce, {}));
 }
 
 void TForm1::writeAtEnd(const QString &line)
@@ -494,10 +544,16 @@ void TForm1::raiseScore(QLabel *score)
     score->setText(QString::number(qint64(StrToInt(score->text())) + 1));
 }
 
+// After a change of screens the focus goes where a player who cannot see
+// the screen finds it at once, and the screen reader says where that is:
+// back on the start screen, on the button that joins again (only a guest
+// comes back there); on the game screen, on the first cell in tab order.
+// The tab order itself stays as it is.
 void TForm1::showStartScreen()
 {
     Panel1->show();
     Panel2->hide();
+    Bclient->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::showGameScreen()
@@ -505,6 +561,7 @@ void TForm1::showGameScreen()
     buildLog();
     Panel1->hide();
     Panel2->show();
+    B6->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::askForAttention()

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QLocale>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -27,6 +28,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTcpServer;
 class QTcpSocket;
+class TAnnouncer;
 
 // The activity in which the client socket's error arose.
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
@@ -152,6 +154,11 @@ private:
     void insertStampedAtTop(const QString &text);
     void queueLine(TLogLine line);
     void settleLog();
+    // Says what the running handlers wrote into the log and the status
+    // label, in the order they wrote it (ui/accessible.h).
+    void announceNews();
+    // The status label of the start screen, heard as it changes.
+    void showStatus(const QString &text);
     void writeAtEnd(const QString &line);
     void writeAtTop(const QString &line);
     // Brings the log's view up to date once events run, the caret at
@@ -199,6 +206,9 @@ private:
     // The lines the running handlers have written and the log does not
     // hold yet, oldest first.
     std::vector<TLogLine> FLogQueue;
+    // What the log and the status label gained, not yet announced.
+    QStringList FToAnnounce;
+    TAnnouncer *FAnnouncer = nullptr;
     bool FReporting = false; // the error report's box is open
     bool FShown = false;
     int FDepth = 0; // handlers running, nested ones included

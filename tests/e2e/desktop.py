@@ -308,14 +308,25 @@ class Window:
             None))
 
     def cell(self, number):
+        """Cell `number`, named "Клетка N" while empty and "Клетка N, X" with a mark."""
         if ("cell", number) not in self._found:
+            own = f"Клетка {number}"
             self._found[("cell", number)] = poll(f"{self.label}: cell {number}", lambda: next(
-                (a for role, _, description, _, a in self.showing()
-                 if role == "push button" and description == f"Клетка {number}"), None))
+                (a for role, name, _, _, a in self.showing()
+                 if role == "push button" and (name == own or name.startswith(own + ", "))), None))
         return self._found[("cell", number)]
+
+    def mark(self, number):
+        """The mark in cell `number`, as its name says it; "" when empty."""
+        _, _, mark = self.cell(number).name.partition(", ")
+        return mark
 
     def label_text(self, key):
         return self.widget(key).name
+
+    def score(self, key):
+        """A score ("NP1", "NP2"): named by whose it is, its number the description."""
+        return self.widget(key).description
 
     def text(self, key):
         interface = self.widget(key).queryText()
@@ -335,7 +346,7 @@ class Window:
 
     def board(self):
         """The nine captions, cell 1 to 9, "." for an empty cell."""
-        return "".join(self.cell(n).name or "." for n in range(1, 10))
+        return "".join(self.mark(n) or "." for n in range(1, 10))
 
     # Input, through the X server.
 
