@@ -101,9 +101,15 @@ class Desktop:
         for variable in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS"):
             os.environ.pop(variable, None)
 
+        os.environ["DISPLAY"] = self._xvfb(width, height, "xvfb")
+        self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "at-spi")
+        self.shots = 0
+
+    def _xvfb(self, width, height, log):
+        """Starts an X server of the given size and returns its display name."""
         reader, writer = os.pipe()
         self._start(["Xvfb", "-displayfd", str(writer), "-screen", "0", f"{width}x{height}x24",
-                     "-nolisten", "tcp", "-noreset"], "xvfb", pass_fds=[writer])
+                     "-nolisten", "tcp", "-noreset"], log, pass_fds=[writer])
         os.close(writer)
         # Xvfb writes the number, then the newline; closing the pipe between
         # the two kills it, so read up to the newline.
@@ -117,10 +123,17 @@ class Desktop:
             number += chunk
         os.close(reader)
         if not number.endswith(b"\n"):
-            raise Failure("Xvfb did not start (see xvfb.log)")
-        os.environ["DISPLAY"] = ":" + number.decode().strip()
-        self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "at-spi")
-        self.shots = 0
+            raise Failure(f"Xvfb did not start (see {log}.log)")
+        return ":" + number.decode().strip()
+
+    def other_machine(self, width, height):
+        """A display of its own with no accessibility bus, standing in for
+        another player's machine: what runs there is not heard here.
+        Returns the environment for programs on it."""
+        environment = dict(os.environ, DISPLAY=self._xvfb(width, height, "xvfb-other"),
+                           DBUS_SESSION_BUS_ADDRESS="disabled:")
+        environment.pop("AT_SPI_BUS_ADDRESS", None)
+        return environment
 
     def _start(self, argv, log, **options):
         with open(os.path.join(self.artefacts, log + ".log"), "ab") as out:
