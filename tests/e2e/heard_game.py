@@ -204,13 +204,16 @@ def network_game(desktop, binary, orca, log):
         if host.active():
             raise Failure("host: became the active window; the arrival was not heard in the background")
         ear.flush_heard()
+
+        # Straight from the other window, which is still there: were it
+        # closed first, the focus would fall back to no window at all, and
+        # the host's window might take it back unasked.
+        ear.step("host: back in the game window")
+        host.activate()
+        ear.hear("host: the focus where it was", said_exactly("Клетка 6 push button"))
+        desktop.screenshot("guest-joined")
     finally:
         stop(other_window)
-
-    ear.step("host: back in the game window")
-    host.activate()
-    ear.hear("host: the focus where it was", lambda said: said.startswith("Клетка 6"))
-    desktop.screenshot("guest-joined")
 
     # Host X: 6, 4, 5 (a row); guest O: 3, 2.
     ear.step("host moves: cell 6")
