@@ -6,7 +6,6 @@
 #include "ui/attention.h"
 #include "ui/widgets.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
@@ -17,11 +16,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <cerrno>
 #include <utility>
@@ -368,54 +364,27 @@ bool TForm1::loginGiven()
     return false;
 }
 
-namespace {
-
-// One write of the program's own into the log. The layout keeps its news
-// from the view meanwhile (see writeAtEnd). And the line is no typing of the
-// player's: the player may type into the log and undo that, but Ctrl+Z must
-// never take back a line the game wrote, so the write is left out of the
-// undo history and, as in a plain edit box that a program writes to, ends
-// what there was to undo. Nor does the history keep a copy of every line
-// for as long as the program runs.
-class TLogWrite
-{
-public:
-    explicit TLogWrite(QTextDocument *log) : FLog(log), FHeld(log->documentLayout())
-    {
-        FLog->setUndoRedoEnabled(false); // also forgets what there was to undo
-    }
-    ~TLogWrite() { FLog->setUndoRedoEnabled(true); }
-    TLogWrite(const TLogWrite &) = delete;
-    TLogWrite &operator=(const TLogWrite &) = delete;
-
-private:
-    QTextDocument *FLog;
-    QSignalBlocker FHeld;
-};
-
-} // namespace
-
 void TForm1::appendLine(const QString &line)
 {
-    queueLine({line, std::nullopt, false});
+    queueLine(line, std::nullopt, TGameLog::TPlace::End);
 }
 
 void TForm1::appendStamped(const QString &text)
 {
     // The clock is read now, as the step happens; the local time, which
     // asks the system for the time zone each time, when the line goes in.
-    queueLine({text, QDateTime::currentMSecsSinceEpoch(), false});
+    queueLine(text, QDateTime::currentMSecsSinceEpoch(), TGameLog::TPlace::End);
 }
 
 void TForm1::insertStampedAtTop(const QString &text)
 {
-    queueLine({text, QDateTime::currentMSecsSinceEpoch(), true});
+    queueLine(text, QDateTime::currentMSecsSinceEpoch(), TGameLog::TPlace::Top);
 }
 
-void TForm1::queueLine(TLogLine line)
+void TForm1::queueLine(const QString &text, std::optional<qint64> stampedAt, TGameLog::TPlace place)
 {
-    FToAnnounce << line.text; // heard without the stamp, which reads badly aloud
-    FLogQueue.push_back(std::move(line));
+    FToAnnounce << text; // heard without the stamp, which reads badly aloud
+    FLog.queue(text, stampedAt, place);
     if (FDepth == 0)
         settleLog(); // written from outside any handler
 }
@@ -433,28 +402,11 @@ void TForm1::showStatus(const QString &text)
 
 void TForm1::settleLog()
 {
-    // No one reads the log while a handler runs: not the player, not a
-    // screen reader, not the window's paint. So a handler's lines wait for
-    // its end, or for the first nested event loop it runs, and a handler
-    // that ends a game tells the other side first: putting a line into the
-    // document costs more than the rest of the answer. Once events run, the
-    // log holds every line, in the order of the steps that wrote them.
-    if (FLogQueue.empty()) {
-        announceNews();
-        return;
-    }
-    buildLog();
-    std::vector<TLogLine> lines;
-    lines.swap(FLogQueue);
-    for (const TLogLine &line : lines) {
-        const QString text =
-            line.stampedAt ? TimeStamped(line.text, QDateTime::fromMSecsSinceEpoch(*line.stampedAt).time(),
-                                         FLocale, FTimeFormat)
-                           : line.text;
-        if (line.atTop)
-            writeAtTop(text);
-        else
-            writeAtEnd(text);
+    // Once events run, the log holds every line, in the order of the steps
+    // that wrote them (ui/gamelog.h), and the screen reader has been told.
+    if (FLog.pending()) {
+        buildLog();
+        FLog.settle(Chat, FLocale, FTimeFormat);
     }
     announceNews();
 }
@@ -464,79 +416,6 @@ void TForm1::announceNews()
     if (FToAnnounce.isEmpty())
         return;
     FAnnouncer->announce(std::exchange(FToAnnounce, {}));
-}
-
-void TForm1::writeAtEnd(const QString &line)
-{
-    // Laying the line out and scrolling to it wait until events run:
-    // shaping text is most of what a log line costs. While the line goes
-    // in, the layout keeps its news from the view, and the cursor is placed
-    // inside the edit block, where placing it asks for no layout (moving to
-    // the end outside one shapes the last line).
-    QTextDocument *log = Chat->document();
-    {
-        const TLogWrite write(log);
-        QTextCursor end(log);
-        end.beginEditBlock();
-        end.setPosition(log->characterCount() - 1);
-        if (!log->isEmpty())
-            end.insertBlock();
-        end.insertText(line);
-        end.endEditBlock();
-    }
-    followLog(-1);
-}
-
-void TForm1::writeAtTop(const QString &line)
-{
-    // As writeAtEnd(). The caret goes to the start of the new line, or
-    // after it when it is the only one.
-    QTextDocument *log = Chat->document();
-    const bool first = log->isEmpty();
-    {
-        const TLogWrite write(log);
-        QTextCursor start(log);
-        start.beginEditBlock();
-        start.insertText(line);
-        if (!first)
-            start.insertBlock();
-        start.endEditBlock();
-    }
-    followLog(first ? int(line.size()) : 0);
-}
-
-void TForm1::followLog(int caret)
-{
-    // Each write asks once. Every request tells the view what the layout
-    // held back: the log's new length, which the scroll bar follows, and
-    // that it needs painting; a view that stood at the bottom of the log
-    // stays there. A request that a later write has overtaken leaves the
-    // caret to that write's request, so the lines of one handler are laid
-    // out and scrolled to once.
-    const int revision = Chat->document()->revision();
-    QMetaObject::invokeMethod(
-        Chat,
-        [this, revision, caret] {
-            QTextDocument *log = Chat->document();
-            QAbstractTextDocumentLayout *layout = log->documentLayout();
-            QScrollBar *bar = Chat->verticalScrollBar();
-            const bool atBottom = bar->value() == bar->maximum();
-            emit layout->documentSizeChanged(layout->documentSize());
-            Chat->viewport()->update();
-            if (caret < 0 && atBottom)
-                bar->setValue(bar->maximum());
-            if (log->revision() != revision)
-                return;
-            if (caret < 0) {
-                Chat->moveCursor(QTextCursor::End);
-            } else {
-                QTextCursor at(log);
-                at.setPosition(caret);
-                Chat->setTextCursor(at);
-            }
-            Chat->ensureCursorVisible();
-        },
-        Qt::QueuedConnection);
 }
 
 void TForm1::raiseScore(QLabel *score)
