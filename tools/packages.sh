@@ -13,14 +13,18 @@
 #   namespaces of tst_vanish.
 # checked_packages: the clang build of the sanitized suite and the fuzzers.
 # bench_packages: what bench/run.sh needs besides the game's.
+# screen_reader_packages: Orca and its speech, with sound to libao's null
+#   output: the heard game of the tests and bench/run.sh --screen-reader.
 
 # shellcheck disable=SC2034 # the lists are read by whoever sources this file
 game_packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core)
+screen_reader_packages=(orca speech-dispatcher speech-dispatcher-audio-plugins
+  speech-dispatcher-espeak-ng espeak-ng libao4)
 checked_packages=(clang libclang-rt-dev cmake make qt6-base-dev qt6-base-private-dev libxcb1-dev)
 test_packages=("${game_packages[@]}" "${checked_packages[@]}"
   libx11-dev libxdamage-dev xvfb xdotool x11-utils imagemagick
   dbus at-spi2-core python3-pyatspi
-  orca speech-dispatcher speech-dispatcher-audio-plugins speech-dispatcher-espeak-ng espeak-ng libao4
+  "${screen_reader_packages[@]}"
   desktop-file-utils appstream dpkg-dev file lintian
   iproute2)
 bench_packages=("${game_packages[@]}" libx11-dev libxdamage-dev xvfb xdotool dbus

@@ -8,18 +8,36 @@ blocks; written to a terminal, Python flushes it line by line. So the log
 goes to a pseudo-terminal and is read as it is written.
 
 Everything lives in a temporary home of its own: Orca's settings, the speech
-server's configuration, its socket and its log.
+server's configuration, its socket and its log. The end-to-end tests use this
+module, and so does the benchmark (bench/orvanto_bench.py --screen-reader).
 """
 
 import os
 import re
 import select
+import signal
 import subprocess
 import tempfile
 import threading
 import time
 
-from desktop import Failure, stop
+
+class Failure(AssertionError):
+    """Orca did not say what was waited for, or did not start."""
+
+
+def stop(process, grace=3.0):
+    """Ends a process started here, and the group it leads."""
+    if process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+    except ProcessLookupError:
+        pass
 
 # The utterance, then what Orca adds after it: the voice's settings or name.
 SPEECH = re.compile(r"SPEECH OUTPUT: '(.*?)'(?:\s*\{.*\})?(?: voice=\S+)?\s*$", re.S)
@@ -35,9 +53,10 @@ LogDir "{logs}"
 
 
 class ScreenReader:
-    """Orca, started on the current display and accessibility bus."""
+    """Orca, started on the display and accessibility bus of `env` (by
+    default this process's own environment)."""
 
-    def __init__(self, artefacts):
+    def __init__(self, artefacts, env=None):
         self.artefacts = artefacts
         self._home = tempfile.TemporaryDirectory(prefix="orvanto-orca-")
         home = self._home.name
@@ -49,7 +68,7 @@ class ScreenReader:
             ao.write("default_driver=null\n")
         prefs = os.path.join(home, "orca")
         os.makedirs(prefs)
-        environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config,
+        environment = dict(os.environ if env is None else env, HOME=home, XDG_CONFIG_HOME=config,
                            XDG_DATA_HOME=os.path.join(home, "data"),
                            XDG_CACHE_HOME=os.path.join(home, "cache"),
                            GTK_A11Y="none", LC_ALL="C.UTF-8", LANG="C.UTF-8")
