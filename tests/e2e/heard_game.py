@@ -40,12 +40,35 @@ def said_exactly(text):
 
 
 def notification(*lines):
-    """What Orca says for an announcement of the given log lines."""
+    """What Orca 43 says for the announcement of log lines that Qt 6.4 can
+    make: one notification that holds them all, a line each."""
     expected = "notification " + "\n".join(lines)
 
     def match(utterance):
         return utterance.rstrip(".") == expected
     match.description = expected
+    return match
+
+
+def announced(*lines):
+    """The announcement of log lines, as Orca says it: one notification (Qt
+    before 6.8), or one announcement for each line, in order (Qt 6.8 and
+    later, whose announcements Orca speaks as they are). A matcher of the
+    utterances heard so far; returns the index of the last one it needs."""
+    whole = notification(*lines)
+
+    def match(heard):
+        for index, said in enumerate(heard):
+            if whole(said):
+                return index
+        position = 0
+        for index, said in enumerate(heard):
+            if said.rstrip(".") == lines[position]:
+                position += 1
+                if position == len(lines):
+                    return index
+        return None
+    match.description = " / ".join(lines)
     return match
 
 
@@ -85,6 +108,23 @@ class Ear:
         self.log.flush()
         return index
 
+    def hear_lines(self, what, *lines, timeout=15.0):
+        """Waits until the given log lines have been announced."""
+        match = announced(*lines)
+        start = self.orca.mark
+        deadline = time.monotonic() + timeout
+        while True:
+            heard = self.orca.heard(start)
+            found = match(heard)
+            if found is not None:
+                self.log.write(f"   heard: {heard[found]!r}\n")
+                self.log.flush()
+                return start + found
+            if time.monotonic() > deadline:
+                raise Failure(f"{what}: Orca did not announce {match.description!r} within "
+                              f"{timeout:g} s; it said {heard!r}")
+            time.sleep(0.05)
+
     def press(self, *keys):
         self.log.write(f"   keys: {' '.join(keys)}\n")
         self.orca.step()
@@ -112,7 +152,7 @@ def solo_game(desktop, binary, orca, log):
     ear.press("Tab")
     ear.hear("solo: Tab to the computer game", said_exactly("Против компьютера push button"))
     ear.press("Return")
-    ear.hear("solo: the status label", notification("Укажите Ваш Логин!"))
+    ear.hear_lines("solo: the status label", "Укажите Ваш Логин!")
 
     ear.step("solo: login and start")
     ear.press("shift+Tab", "shift+Tab")
@@ -132,7 +172,8 @@ def solo_game(desktop, binary, orca, log):
             ear.press("Return")
             try:
                 ear.hear("solo: a result after the move",
-                         lambda said: any(said.rstrip(".") == f"notification {line}" for line in RESULTS),
+                         lambda said: any(said.rstrip(".") in (f"notification {line}", line)
+                                          for line in RESULTS),
                          timeout=2)
                 break
             except NotHeard:
@@ -199,8 +240,8 @@ def network_game(desktop, binary, orca, log):
         guest_keys.type(GUEST)
         time.sleep(0.3)
         guest_keys.press("Tab", "Tab", "Tab", "Tab", "Return")  # login, Bserver, Button1, ip, Bclient
-        ear.hear("host: the guest's arrival, heard in the background",
-                 notification(f"К Вам зашол {GUEST}", "Ваш ход"))
+        ear.hear_lines("host: the guest's arrival, heard in the background",
+                       f"К Вам зашол {GUEST}", "Ваш ход")
         if host.active():
             raise Failure("host: became the active window; the arrival was not heard in the background")
         ear.flush_heard()
@@ -223,11 +264,11 @@ def network_game(desktop, binary, orca, log):
     # Host X: 6, 4, 5 (a row); guest O: 3, 2.
     ear.step("host moves: cell 6")
     ear.press("Return")
-    ear.hear("host: its move", notification("Ход соперника"))
+    ear.hear_lines("host: its move", "Ход соперника")
 
     ear.step("guest moves: cell 3")
     guest_keys.press("Tab", "Return")  # the guest's focus is on its cell 6 as well
-    ear.hear("host: the guest's move", notification("Ваш ход"))
+    ear.hear_lines("host: the guest's move", "Ваш ход")
     ear.press("Tab")
     ear.hear("host: the guest's mark, found by ear", said_exactly("Клетка 3, O push button"))
 
@@ -235,17 +276,17 @@ def network_game(desktop, binary, orca, log):
     ear.press("Tab", "Tab", "Tab")
     ear.hear("host: on cell 4", said_exactly("Клетка 4 push button"))
     ear.press("Return")
-    ear.hear("host: its move", notification("Ход соперника"))
+    ear.hear_lines("host: its move", "Ход соперника")
 
     ear.step("guest moves: cell 2")
     guest_keys.press("Tab", "Return")
-    ear.hear("host: the guest's move", notification("Ваш ход"))
+    ear.hear_lines("host: the guest's move", "Ваш ход")
 
     ear.step("host moves: cell 5, and wins")
     ear.press("Tab")
     ear.hear("host: on cell 5", said_exactly("Клетка 5 push button"))
     ear.press("Return")
-    ear.hear("host: the result", notification("Ход соперника", "Вы выйграли! Ваш ход"))
+    ear.hear_lines("host: the result", "Ход соперника", "Вы выйграли! Ваш ход")
     desktop.screenshot("host-won")
 
     chat_started = ear.step("host says something")
@@ -258,9 +299,10 @@ def network_game(desktop, binary, orca, log):
     ear.press("shift+Tab")
     ear.hear("host: on the say button", said_exactly("Сказать push button"))
     ear.press("Return")
-    ear.hear("host: its own chat line", notification(f"{HOST}->Privet"))
+    ear.hear_lines("host: its own chat line", f"{HOST}->Privet")
     time.sleep(0.5)
-    sent = [said for said in orca.heard(chat_started) if notification(f"{HOST}->Privet")(said)]
+    sent = [said for said in orca.heard(chat_started)
+            if said.rstrip(".") in (f"notification {HOST}->Privet", f"{HOST}->Privet")]
     if len(sent) != 1:
         raise Failure(f"host: the chat line was heard {len(sent)} times: Enter in the input sent it too")
 
@@ -269,12 +311,12 @@ def network_game(desktop, binary, orca, log):
     guest_keys.press(*["Tab"] * 8)
     guest_keys.type("Hi")
     guest_keys.press("shift+Tab", "Return")
-    ear.hear("host: the guest's chat line", notification(f"{GUEST}->Hi"))
+    ear.hear_lines("host: the guest's chat line", f"{GUEST}->Hi")
     desktop.screenshot("chat")
 
     ear.step("guest leaves")
     stop(guest)
-    ear.hear("host: the guest's departure", notification(f"{GUEST} Вышел"))
+    ear.hear_lines("host: the guest's departure", f"{GUEST} Вышел")
     desktop.screenshot("guest-left")
     ear.flush_heard()
 
