@@ -425,10 +425,10 @@ void TestAccess::statusLabelIsHeardAfterTheFocusMoves()
 void TestAccess::windowShowsThePackagesIcon()
 {
     // Offscreen there is no icon theme that holds it: the built-in pictures,
-    // the very ones the package installs.
+    // the very ones the package installs, in the sizes window lists show.
     const QIcon icon = form->windowIcon();
     QVERIFY(!icon.isNull());
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    for (const int size : {16, 24, 32, 48, 64}) {
         QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
         const QImage installed(QStringLiteral(ORVANTO_ICONS "/%1x%1/org.orvanto.Orvanto.png").arg(size));
         QVERIFY(!installed.isNull());
