@@ -255,7 +255,14 @@ class Window:
         # The login box has the focus at start, but the keyboard may be with
         # another window: a click in the box settles both.
         self.click(LOGIN_BOX)
-        self.bench.xdotool("type", "--delay", "5", text)
+        if self.bench.screen_reader:
+            # Qt holds each key until the screen reader has seen it, and a
+            # click is not held: type as a person would, and let the keys
+            # arrive before the click that follows.
+            self.bench.xdotool("type", "--delay", "80", text)
+            time.sleep(1.0)
+        else:
+            self.bench.xdotool("type", "--delay", "5", text)
 
 
 # --------------------------------------------------------------------------
