@@ -255,7 +255,14 @@ class Window:
         # The login box has the focus at start, but the keyboard may be with
         # another window: a click in the box settles both.
         self.click(LOGIN_BOX)
-        self.bench.xdotool("type", "--delay", "5", text)
+        if self.bench.screen_reader:
+            # Qt holds each key until the screen reader has seen it, and a
+            # click is not held: type as a person would, and let the keys
+            # arrive before the click that follows.
+            self.bench.xdotool("type", "--delay", "80", text)
+            time.sleep(1.0)
+        else:
+            self.bench.xdotool("type", "--delay", "5", text)
 
 
 # --------------------------------------------------------------------------
@@ -614,6 +621,7 @@ class Bench:
         self.sections = []
         self.misses = 0
         self.compared = []  # (figure, bus, build, Spread of the ratio to the first build)
+        self.screen_reader = None  # Orca, listening on the accessibility bus (--screen-reader)
 
     def start_display(self):
         self.xvfb = Xvfb(self.processes, self.log_file)
@@ -630,8 +638,28 @@ class Bench:
             self.modes.append(Mode("no", "no session bus", env))
         if self.args.bus in ("both", "on"):
             bus = SessionBus(self.processes, self.log_file, env, self.runtime_dir, self.log)
-            self.modes.append(Mode("yes", "session bus and accessibility bus", bus.env))
+            label = "session bus and accessibility bus"
+            if self.args.screen_reader:
+                self.start_screen_reader(bus.env)
+                label += ", Orca listening"
+            self.modes.append(Mode("yes", label, bus.env))
         self.env = self.modes[0].env  # for xdotool
+
+    def start_screen_reader(self, env):
+        """Orca on the accessibility bus, speaking to libao's null output, as
+        a blind player's desktop runs it (tests/e2e/screenreader.py). Every
+        program started with the bus is then read and heard."""
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                        "tests", "e2e"))
+        from screenreader import Failure as NotHeard, ScreenReader
+        self.screen_reader = ScreenReader(self.args.out, env=env)
+        try:
+            self.screen_reader.wait_for("Orca", "Screen reader on", timeout=30, since=0)
+        except NotHeard as failure:
+            raise BenchError(str(failure))
+        note("Orca listening on the accessibility bus")
+        self.log("Orca listening on the accessibility bus; what it says: %s/orca-debug.log"
+                 % self.args.out)
 
     def xdotool(self, *args):
         subprocess.run(["xdotool"] + list(args), env=self.env, check=True, timeout=10,
@@ -1072,6 +1100,9 @@ class Bench:
         return self.misses
 
     def close(self):
+        if self.screen_reader:
+            self.log("Orca said %d utterances" % len(self.screen_reader.heard()))
+            self.screen_reader.close()
         self.processes.end_all()
         self.log_file.close()
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
@@ -1111,11 +1142,15 @@ def main():
     parser.add_argument("--connections", type=int, default=2,
                         help="greeting-only connections per program and network round (2)")
     parser.add_argument("--idle-s", type=float, default=10.0, help="seconds per idle state (10)")
+    parser.add_argument("--screen-reader", action="store_true",
+                        help="with the bus, Orca listens to every program as well (needs --bus on)")
     parser.add_argument("--strict", action="store_true",
                         help="exit with status 1 when a figure misses its target")
     args = parser.parse_args()
     if args.runs < 1 or args.games < 1:
         parser.error("--runs and --games need at least one round")
+    if args.screen_reader and args.bus != "on":
+        parser.error("--screen-reader listens on the bus: give --bus on as well")
 
     def stop(signum, frame):
         raise BenchError("stopped by signal %d" % signum)

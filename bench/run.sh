@@ -16,6 +16,9 @@ cd "$(dirname "$0")/.."
 
 source tools/packages.sh
 tools/install-missing.sh "${bench_packages[@]}"
+if [[ " $* " == *" --screen-reader "* ]]; then
+  tools/install-missing.sh "${screen_reader_packages[@]}"
+fi
 
 # A build directory of its own, so that a benchmark never races a test build
 # in build/; the same build type as setup.sh.

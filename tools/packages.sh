@@ -5,18 +5,27 @@
 # game_packages: what building and running the game needs, and nothing else,
 #   so that "setup.sh play" is quick: the compiler, CMake, Qt, the XCB headers
 #   of the attention hint and the fonts its screens are laid out for.
-# test_packages: what the whole suite needs besides: X under Xvfb, the
-#   accessibility bus, the desktop files' validators, lintian, clang's
-#   sanitizer runtimes and the network namespaces of tst_vanish.
+# test_packages: what the whole suite needs besides: Qt's platform headers
+#   (tst_access turns accessibility on offscreen), X under Xvfb, the
+#   accessibility bus, the screen reader with its speech (the heard game:
+#   Orca, speech-dispatcher, espeak-ng, libao's null output), the desktop
+#   files' validators, lintian, clang's sanitizer runtimes and the network
+#   namespaces of tst_vanish.
 # checked_packages: the clang build of the sanitized suite and the fuzzers.
 # bench_packages: what bench/run.sh needs besides the game's.
+# screen_reader_packages: Orca and its speech, with sound to libao's null
+#   output: the heard game of the tests and bench/run.sh --screen-reader.
 
 # shellcheck disable=SC2034 # the lists are read by whoever sources this file
 game_packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core)
-checked_packages=(clang libclang-rt-dev cmake make qt6-base-dev libxcb1-dev)
+screen_reader_packages=(orca speech-dispatcher speech-dispatcher-audio-plugins
+  speech-dispatcher-espeak-ng espeak-ng libao4)
+checked_packages=(clang libclang-rt-dev cmake make qt6-base-dev qt6-base-private-dev libxcb1-dev)
 test_packages=("${game_packages[@]}" "${checked_packages[@]}"
   libx11-dev libxdamage-dev xvfb xdotool x11-utils imagemagick
-  dbus at-spi2-core python3-pyatspi desktop-file-utils appstream dpkg-dev file lintian
+  dbus at-spi2-core python3-pyatspi
+  "${screen_reader_packages[@]}"
+  desktop-file-utils appstream dpkg-dev file lintian
   iproute2)
 bench_packages=("${game_packages[@]}" libx11-dev libxdamage-dev xvfb xdotool dbus
   at-spi2-core python3)

@@ -100,7 +100,7 @@ void TForm1::GuestReceived(const TMessage &message)
         askForAttention();
         break;
     case mcBusy:
-        error->setText(QStringLiteral("Сервер уже занят другим игроком!"));
+        showStatus(QStringLiteral("Сервер уже занят другим игроком!"));
         showStartScreen();
         askForAttention();
         break;
@@ -114,7 +114,7 @@ void TForm1::CSocketDisconnect(QObject *Sender, QTcpSocket *Socket)
     Q_UNUSED(Sender);
     Q_UNUSED(Socket);
     ClearFields();
-    error->setText(QStringLiteral("Сервер отключился"));
+    showStatus(QStringLiteral("Сервер отключился"));
     Fhod = false;
     showStartScreen();
     askForAttention();
@@ -126,7 +126,7 @@ void TForm1::CSocketError(QObject *Sender, QTcpSocket *Socket, TErrorEvent Error
     Q_UNUSED(Socket);
     Q_UNUSED(ErrorEvent);
     if (const QString caption = GuestErrorCaption(ErrorCode); !caption.isEmpty())
-        error->setText(caption);
+        showStatus(caption);
     ErrorCode = 0;
     showStartScreen();
     if (ErrorEvent != eeConnect && ErrorEvent != eeLookup) // not a join of the player's own

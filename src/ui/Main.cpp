@@ -2,26 +2,25 @@
 
 #include "common/conventions.h"
 #include "net/keepalive.h"
+#include "ui/accessible.h"
 #include "ui/attention.h"
 #include "ui/widgets.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <cerrno>
+#include <utility>
 
 TForm1 *Form1 = nullptr;
 
@@ -51,22 +50,40 @@ void substituteFaces()
     Q_UNUSED(done);
 }
 
-QLabel *makeLabel(QWidget *parent, const QString &text, QRect geometry,
-                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+QLabel *placeLabel(QLabel *label, const QString &text, QRect geometry,
+                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
 {
-    auto *label = new QLabel(text, parent);
+    label->setText(text);
     label->setTextFormat(Qt::PlainText); // names and chat come from the peer
     label->setAlignment(alignment);
     label->setGeometry(geometry);
     return label;
 }
 
+QLabel *makeLabel(QWidget *parent, const QString &text, QRect geometry,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+{
+    return placeLabel(new QLabel(parent), text, geometry, alignment);
+}
+
 QPushButton *makeButton(QWidget *parent, const QString &caption, QRect geometry)
 {
-    auto *button = new QPushButton(caption, parent);
-    button->setAutoDefault(false);
+    auto *button = new TButton(caption, parent);
     button->setGeometry(geometry);
     return button;
+}
+
+// The package's icon from the desktop's theme, where it is installed, and
+// otherwise the same pictures built into the program, in the sizes window
+// lists and task bars show: every size is decoded and handed to the window
+// manager at start, and the two largest would cost 0.6 MiB of the memory
+// the window needs at its peak.
+QIcon programIcon()
+{
+    QIcon builtIn;
+    for (const int size : {16, 24, 32, 48, 64})
+        builtIn.addFile(QStringLiteral(":/icons/%1x%1/%2.png").arg(size).arg(QLatin1String(AppId)), QSize(size, size));
+    return QIcon::fromTheme(QLatin1String(AppId), builtIn);
 }
 
 // The cells and the scores change their captions in the middle of play. A
@@ -88,6 +105,9 @@ QLineEdit *makeEdit(QWidget *parent, int maxCharacters, QRect geometry)
 
 TForm1::TForm1(const TFormSettings &settings, QWidget *parent) : QWidget(parent), FSettings(settings)
 {
+    // Before any control exists: Qt keeps the first accessible interface it
+    // makes for an object.
+    InstallAccessibleFactory();
     substituteFaces();
     buildLayout();
     wireHandlers();
@@ -114,6 +134,7 @@ void TForm1::buildLayout()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
+    setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     const TApplicationFontScope windowFont(font());
 
@@ -152,16 +173,21 @@ void TForm1::buildLayout()
     Panel2->setGeometry(0, 0, ClientWidth, ClientHeight);
     Panel2->setAutoFillBackground(true);
     const QFont scoreFont(QStringLiteral("Verdana"), 20);
-    NP1 = makeLabel(Panel2, QStringLiteral("0"), {9, 40, 57, 32}, Qt::AlignCenter);
+    auto *score1 = new TScoreLabel(Panel2);
+    NP1 = placeLabel(score1, QStringLiteral("0"), {9, 40, 57, 32}, Qt::AlignCenter);
     NP1->setFont(scoreFont);
     holdSize(NP1);
     player1 = new TNameLabel({9, 12, 57, 13}, Panel2);
     player2 = new TNameLabel({167, 12, 57, 13}, Panel2);
-    NP2 = makeLabel(Panel2, QStringLiteral("0"), {167, 39, 57, 32}, Qt::AlignCenter);
+    auto *score2 = new TScoreLabel(Panel2);
+    NP2 = placeLabel(score2, QStringLiteral("0"), {167, 39, 57, 32}, Qt::AlignCenter);
     NP2->setFont(scoreFont);
     holdSize(NP2);
+    score1->setOwner(player1);
+    score2->setOwner(player2);
     MsgB = makeButton(Panel2, QStringLiteral("Сказать"), {152, 200, 73, 21});
     msg = makeEdit(Panel2, 100, {9, 200, 137, 21});
+    msg->setAccessibleName(QStringLiteral("Сообщение"));
     // The log is a whole text editor, the one costly control of the game
     // screen: it is built when the game screen is first needed (buildLog).
     // Until then it holds no line, and a window that stays on the start
@@ -173,13 +199,11 @@ void TForm1::buildLayout()
     const auto cell = [&](int number) {
         const int row = (number - 1) / 3;
         const int column = (number - 1) % 3;
-        QPushButton *button = makeButton(Panel2, QString(), {72 + 32 * column, 8 + 32 * row, 25, 25});
+        QPushButton *button = new TCell(number, Panel2);
+        button->setGeometry(72 + 32 * column, 8 + 32 * row, 25, 25);
         button->setFont(cellFont);
         holdSize(button);
         button->setObjectName(QStringLiteral("B%1").arg(number));
-        // A screen reader reads the mark as the cell's name and the cell
-        // itself from its description.
-        button->setAccessibleDescription(QStringLiteral("Клетка %1").arg(number));
         return button;
     };
     B6 = cell(6);
@@ -192,6 +216,8 @@ void TForm1::buildLayout()
     B8 = cell(8);
     B9 = cell(9);
     Panel2->hide();
+
+    FAnnouncer = new TAnnouncer(this);
 
     // Tab order: start screen, then game screen; hidden controls are skipped.
     // The log joins it between msg and B6 when it is built.
@@ -212,6 +238,7 @@ void TForm1::buildLog()
     Chat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Chat->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Chat->setTabChangesFocus(true);
+    Chat->setAccessibleName(QStringLiteral("Журнал"));
     // Where it would have stood had it been built with the screen: between
     // msg and B6 in the stacking order, which screen readers follow as
     // well, and in the tab order.
@@ -335,157 +362,62 @@ bool TForm1::loginGiven()
 {
     if (!login->text().isEmpty())
         return true;
-    error->setText(QStringLiteral("Укажите Ваш Логин!"));
+    showStatus(QStringLiteral("Укажите Ваш Логин!"));
     return false;
 }
 
-namespace {
-
-// One write of the program's own into the log. The layout keeps its news
-// from the view meanwhile (see writeAtEnd). And the line is no typing of the
-// player's: the player may type into the log and undo that, but Ctrl+Z must
-// never take back a line the game wrote, so the write is left out of the
-// undo history and, as in a plain edit box that a program writes to, ends
-// what there was to undo. Nor does the history keep a copy of every line
-// for as long as the program runs.
-class TLogWrite
-{
-public:
-    explicit TLogWrite(QTextDocument *log) : FLog(log), FHeld(log->documentLayout())
-    {
-        FLog->setUndoRedoEnabled(false); // also forgets what there was to undo
-    }
-    ~TLogWrite() { FLog->setUndoRedoEnabled(true); }
-    TLogWrite(const TLogWrite &) = delete;
-    TLogWrite &operator=(const TLogWrite &) = delete;
-
-private:
-    QTextDocument *FLog;
-    QSignalBlocker FHeld;
-};
-
-} // namespace
-
 void TForm1::appendLine(const QString &line)
 {
-    queueLine({line, std::nullopt, false});
+    queueLine(line, std::nullopt, TGameLog::TPlace::End);
 }
 
 void TForm1::appendStamped(const QString &text)
 {
     // The clock is read now, as the step happens; the local time, which
     // asks the system for the time zone each time, when the line goes in.
-    queueLine({text, QDateTime::currentMSecsSinceEpoch(), false});
+    queueLine(text, QDateTime::currentMSecsSinceEpoch(), TGameLog::TPlace::End);
 }
 
 void TForm1::insertStampedAtTop(const QString &text)
 {
-    queueLine({text, QDateTime::currentMSecsSinceEpoch(), true});
+    queueLine(text, QDateTime::currentMSecsSinceEpoch(), TGameLog::TPlace::Top);
 }
 
-void TForm1::queueLine(TLogLine line)
+void TForm1::queueLine(const QString &text, std::optional<qint64> stampedAt, TGameLog::TPlace place)
 {
-    FLogQueue.push_back(std::move(line));
+    FToAnnounce << text; // heard without the stamp, which reads badly aloud
+    FLog.queue(text, stampedAt, place);
     if (FDepth == 0)
         settleLog(); // written from outside any handler
 }
 
+void TForm1::showStatus(const QString &text)
+{
+    error->setText(text);
+    // Heard with the log's lines, after any change of screens and focus
+    // that the handler makes: a screen reader cuts short what it is saying
+    // when the focus moves.
+    FToAnnounce << text;
+    if (FDepth == 0)
+        settleLog();
+}
+
 void TForm1::settleLog()
 {
-    // No one reads the log while a handler runs: not the player, not a
-    // screen reader, not the window's paint. So a handler's lines wait for
-    // its end, or for the first nested event loop it runs, and a handler
-    // that ends a game tells the other side first: putting a line into the
-    // document costs more than the rest of the answer. Once events run, the
-    // log holds every line, in the order of the steps that wrote them.
-    if (FLogQueue.empty())
+    // Once events run, the log holds every line, in the order of the steps
+    // that wrote them (ui/gamelog.h), and the screen reader has been told.
+    if (FLog.pending()) {
+        buildLog();
+        FLog.settle(Chat, FLocale, FTimeFormat);
+    }
+    announceNews();
+}
+
+void TForm1::announceNews()
+{
+    if (FToAnnounce.isEmpty())
         return;
-    buildLog();
-    std::vector<TLogLine> lines;
-    lines.swap(FLogQueue);
-    for (const TLogLine &line : lines) {
-        const QString text =
-            line.stampedAt ? TimeStamped(line.text, QDateTime::fromMSecsSinceEpoch(*line.stampedAt).time(),
-                                         FLocale, FTimeFormat)
-                           : line.text;
-        if (line.atTop)
-            writeAtTop(text);
-        else
-            writeAtEnd(text);
-    }
-}
-
-void TForm1::writeAtEnd(const QString &line)
-{
-    // Laying the line out and scrolling to it wait until events run:
-    // shaping text is most of what a log line costs. While the line goes
-    // in, the layout keeps its news from the view, and the cursor is placed
-    // inside the edit block, where placing it asks for no layout (moving to
-    // the end outside one shapes the last line).
-    QTextDocument *log = Chat->document();
-    {
-        const TLogWrite write(log);
-        QTextCursor end(log);
-        end.beginEditBlock();
-        end.setPosition(log->characterCount() - 1);
-        if (!log->isEmpty())
-            end.insertBlock();
-        end.insertText(line);
-        end.endEditBlock();
-    }
-    followLog(-1);
-}
-
-void TForm1::writeAtTop(const QString &line)
-{
-    // As writeAtEnd(). The caret goes to the start of the new line, or
-    // after it when it is the only one.
-    QTextDocument *log = Chat->document();
-    const bool first = log->isEmpty();
-    {
-        const TLogWrite write(log);
-        QTextCursor start(log);
-        start.beginEditBlock();
-        start.insertText(line);
-        if (!first)
-            start.insertBlock();
-        start.endEditBlock();
-    }
-    followLog(first ? int(line.size()) : 0);
-}
-
-void TForm1::followLog(int caret)
-{
-    // Each write asks once. Every request tells the view what the layout
-    // held back: the log's new length, which the scroll bar follows, and
-    // that it needs painting; a view that stood at the bottom of the log
-    // stays there. A request that a later write has overtaken leaves the
-    // caret to that write's request, so the lines of one handler are laid
-    // out and scrolled to once.
-    const int revision = Chat->document()->revision();
-    QMetaObject::invokeMethod(
-        Chat,
-        [this, revision, caret] {
-            QTextDocument *log = Chat->document();
-            QAbstractTextDocumentLayout *layout = log->documentLayout();
-            QScrollBar *bar = Chat->verticalScrollBar();
-            const bool atBottom = bar->value() == bar->maximum();
-            emit layout->documentSizeChanged(layout->documentSize());
-            Chat->viewport()->update();
-            if (caret < 0 && atBottom)
-                bar->setValue(bar->maximum());
-            if (log->revision() != revision)
-                return;
-            if (caret < 0) {
-                Chat->moveCursor(QTextCursor::End);
-            } else {
-                QTextCursor at(log);
-                at.setPosition(caret);
-                Chat->setTextCursor(at);
-            }
-            Chat->ensureCursorVisible();
-        },
-        Qt::QueuedConnection);
+    FAnnouncer->announce(std::exchange(FToAnnounce, {}));
 }
 
 void TForm1::raiseScore(QLabel *score)
@@ -493,10 +425,16 @@ void TForm1::raiseScore(QLabel *score)
     score->setText(QString::number(qint64(StrToInt(score->text())) + 1));
 }
 
+// After a change of screens the focus goes where a player who cannot see
+// the screen finds it at once, and the screen reader says where that is:
+// back on the start screen, on the button that joins again (only a guest
+// comes back there); on the game screen, on the first cell in tab order.
+// The tab order itself stays as it is.
 void TForm1::showStartScreen()
 {
     Panel1->show();
     Panel2->hide();
+    Bclient->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::showGameScreen()
@@ -504,6 +442,7 @@ void TForm1::showGameScreen()
     buildLog();
     Panel1->hide();
     Panel2->show();
+    B6->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::askForAttention()

@@ -7,11 +7,13 @@
 #include "board/rules.h"
 #include "net/connection.h"
 #include "net/protocol.h"
+#include "ui/gamelog.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QLocale>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -27,6 +29,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTcpServer;
 class QTcpSocket;
+class TAnnouncer;
 
 // The activity in which the client socket's error arose.
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
@@ -144,25 +147,19 @@ private:
     // an empty one: blanks pass) stops the button with a word on the label.
     bool loginGiven();
 
-    // The log. A handler writes its lines in the order of its steps, each
-    // stamped with the moment of its step; they go into the log's document
-    // when the handler is over, or before it lets events run (settleLog).
-    struct TLogLine
-    {
-        QString text;
-        std::optional<qint64> stampedAt; // milliseconds since the epoch
-        bool atTop = false;
-    };
+    // The log (ui/gamelog.h). A handler writes its lines in the order of
+    // its steps, each stamped with the moment of its step; they go into the
+    // log when the handler is over, or before it lets events run (settleLog).
     void appendLine(const QString &line);
     void appendStamped(const QString &text);
     void insertStampedAtTop(const QString &text);
-    void queueLine(TLogLine line);
+    void queueLine(const QString &text, std::optional<qint64> stampedAt, TGameLog::TPlace place);
     void settleLog();
-    void writeAtEnd(const QString &line);
-    void writeAtTop(const QString &line);
-    // Brings the log's view up to date once events run, the caret at
-    // `caret` (-1: the end) and in sight.
-    void followLog(int caret);
+    // Says what the running handlers wrote into the log and the status
+    // label, in the order they wrote it (ui/accessible.h).
+    void announceNews();
+    // The status label of the start screen, heard as it changes.
+    void showStatus(const QString &text);
     void raiseScore(QLabel *score);
     void showStartScreen();
     void showGameScreen();
@@ -208,8 +205,11 @@ private:
     QLocale FLocale;
     QString FTimeFormat;
     // The lines the running handlers have written and the log does not
-    // hold yet, oldest first.
-    std::vector<TLogLine> FLogQueue;
+    // hold yet.
+    TGameLog FLog;
+    // What the log and the status label gained, not yet announced.
+    QStringList FToAnnounce;
+    TAnnouncer *FAnnouncer = nullptr;
     bool FReporting = false; // the error report's box is open
     bool FShown = false;
     int FDepth = 0; // handlers running, nested ones included

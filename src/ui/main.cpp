@@ -1,4 +1,5 @@
 #include "ui/Main.h"
+#include "ui/widgets.h"
 
 #include <QApplication>
 #include <QPixmapCache>
@@ -17,7 +18,7 @@ int main(int argc, char *argv[])
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvanto"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.orvanto.Orvanto")); // the menu entry it belongs to
+    QGuiApplication::setDesktopFileName(QLatin1String(AppId)); // the menu entry it belongs to
     // A steady caret: a blinking one wakes the program twice a second while
     // it waits on the start screen for nothing but the player.
     QApplication::setCursorFlashTime(0);

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
@@ -131,6 +132,39 @@ bool TNameLabel::event(QEvent *event)
         return true;
     }
     return QLabel::event(event);
+}
+
+TButton::TButton(const QString &caption, QWidget *parent) : QPushButton(caption, parent)
+{
+    setAutoDefault(false); // never drawn or taken as the window's default
+}
+
+void TButton::keyPressEvent(QKeyEvent *event)
+{
+    // A held key does not press again and again: one move, one line of chat.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (!event->isAutoRepeat())
+            click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+TCell::TCell(int number, QWidget *parent) : TButton(QString(), parent), FNumber(number) {}
+
+QString TCell::spokenName() const
+{
+    const QString cell = QStringLiteral("Клетка %1").arg(FNumber);
+    return text().isEmpty() ? cell : cell + QStringLiteral(", ") + text();
+}
+
+TScoreLabel::TScoreLabel(QWidget *parent) : QLabel(parent) {}
+
+QString TScoreLabel::spokenName() const
+{
+    return QStringLiteral("Счёт: ") + (FOwner ? FOwner->text() : QString());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The window's own controls where Qt's stock ones do not behave or look as
 // the window needs: edit boxes that count characters, group boxes drawn with
-// an etched frame, name labels that show the beginning of a long name;
+// an etched frame, name labels that show the beginning of a long name,
+// buttons that Enter presses, cells and scores that a screen reader names;
 // and how the window is placed and built.
 #pragma once
 
@@ -8,6 +9,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+
+// The name the program goes by on the desktop: its menu entry and its icon.
+inline constexpr char AppId[] = "org.orvanto.Orvanto";
 
 // A one-line edit box that takes at most a number of characters (Unicode
 // code points), however many UTF-16 units they need: QLineEdit's maxLength
@@ -53,6 +58,49 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
+};
+
+// A push button that Enter presses as well as Space, as the buttons of every
+// desktop toolkit do, without being the window's default button: Enter in an
+// edit box still presses nothing. Qt's QPushButton takes Enter only as an
+// auto-default button, and then draws itself as the default one while it has
+// the focus (Qt 6.4).
+class TButton : public QPushButton
+{
+public:
+    TButton(const QString &caption, QWidget *parent);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+// A cell of the board. Its caption is its mark; a screen reader calls it by
+// its number and its mark, "Клетка 5, X" ("Клетка 5" while it is empty).
+class TCell : public TButton
+{
+public:
+    TCell(int number, QWidget *parent);
+
+    int number() const { return FNumber; }
+    QString spokenName() const;
+
+private:
+    int FNumber;
+};
+
+// A score. Its caption is the number; a screen reader calls it by whose it
+// is, "Счёт: " and the caption of the name label above it, and gives the
+// number as its description.
+class TScoreLabel : public QLabel
+{
+public:
+    explicit TScoreLabel(QWidget *parent);
+
+    void setOwner(const QLabel *name) { FOwner = name; }
+    QString spokenName() const;
+
+private:
+    const QLabel *FOwner = nullptr;
 };
 
 // Centres a window on its screen by its frame. Before the window manager

@@ -101,9 +101,15 @@ class Desktop:
         for variable in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS"):
             os.environ.pop(variable, None)
 
+        os.environ["DISPLAY"] = self._xvfb(width, height, "xvfb")
+        self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "at-spi")
+        self.shots = 0
+
+    def _xvfb(self, width, height, log):
+        """Starts an X server of the given size and returns its display name."""
         reader, writer = os.pipe()
         self._start(["Xvfb", "-displayfd", str(writer), "-screen", "0", f"{width}x{height}x24",
-                     "-nolisten", "tcp", "-noreset"], "xvfb", pass_fds=[writer])
+                     "-nolisten", "tcp", "-noreset"], log, pass_fds=[writer])
         os.close(writer)
         # Xvfb writes the number, then the newline; closing the pipe between
         # the two kills it, so read up to the newline.
@@ -117,10 +123,17 @@ class Desktop:
             number += chunk
         os.close(reader)
         if not number.endswith(b"\n"):
-            raise Failure("Xvfb did not start (see xvfb.log)")
-        os.environ["DISPLAY"] = ":" + number.decode().strip()
-        self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "at-spi")
-        self.shots = 0
+            raise Failure(f"Xvfb did not start (see {log}.log)")
+        return ":" + number.decode().strip()
+
+    def other_machine(self, width, height):
+        """A display of its own with no accessibility bus, standing in for
+        another player's machine: what runs there is not heard here.
+        Returns the environment for programs on it."""
+        environment = dict(os.environ, DISPLAY=self._xvfb(width, height, "xvfb-other"),
+                           DBUS_SESSION_BUS_ADDRESS="disabled:")
+        environment.pop("AT_SPI_BUS_ADDRESS", None)
+        return environment
 
     def _start(self, argv, log, **options):
         with open(os.path.join(self.artefacts, log + ".log"), "ab") as out:
@@ -308,14 +321,25 @@ class Window:
             None))
 
     def cell(self, number):
+        """Cell `number`, named "Клетка N" while empty and "Клетка N, X" with a mark."""
         if ("cell", number) not in self._found:
+            own = f"Клетка {number}"
             self._found[("cell", number)] = poll(f"{self.label}: cell {number}", lambda: next(
-                (a for role, _, description, _, a in self.showing()
-                 if role == "push button" and description == f"Клетка {number}"), None))
+                (a for role, name, _, _, a in self.showing()
+                 if role == "push button" and (name == own or name.startswith(own + ", "))), None))
         return self._found[("cell", number)]
+
+    def mark(self, number):
+        """The mark in cell `number`, as its name says it; "" when empty."""
+        _, _, mark = self.cell(number).name.partition(", ")
+        return mark
 
     def label_text(self, key):
         return self.widget(key).name
+
+    def score(self, key):
+        """A score ("NP1", "NP2"): named by whose it is, its number the description."""
+        return self.widget(key).description
 
     def text(self, key):
         interface = self.widget(key).queryText()
@@ -335,7 +359,7 @@ class Window:
 
     def board(self):
         """The nine captions, cell 1 to 9, "." for an empty cell."""
-        return "".join(self.cell(n).name or "." for n in range(1, 10))
+        return "".join(self.mark(n) or "." for n in range(1, 10))
 
     # Input, through the X server.
 

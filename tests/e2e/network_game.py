@@ -54,8 +54,8 @@ def create_game(host):
 
 
 def scores(window, np1, np2):
-    expect(f"{window.label}: host's score", lambda: window.label_text("NP1"), np1)
-    expect(f"{window.label}: guest's score", lambda: window.label_text("NP2"), np2)
+    expect(f"{window.label}: host's score", lambda: window.score("NP1"), np1)
+    expect(f"{window.label}: guest's score", lambda: window.score("NP2"), np2)
 
 
 def names(window, player1, player2):
@@ -67,7 +67,7 @@ def move(player, opponent, cell, mark):
     """An ordinary move: the mark shows on both boards and the turn passes."""
     player.click(player.cell(cell))
     for window in (player, opponent):
-        expect(f"{window.label}: cell {cell}", lambda w=window: w.cell(cell).name, mark)
+        expect(f"{window.label}: cell {cell}", lambda w=window: w.mark(cell), mark)
     expect(f"{player.label}: log after its move", player.last_line, stamped("Ход соперника"))
     expect(f"{opponent.label}: log after the other's move", opponent.last_line, stamped("Ваш ход"))
 
@@ -165,7 +165,7 @@ def play(desktop, binary):
     move(opener, other, 5, "X" if opener is host else "O")
     for window in (host, guest):
         expect(f"{window.label}: board after a click out of turn and a move", window.board,
-               "....{}....".format(opener.cell(5).name))
+               "....{}....".format(opener.mark(5)))
     move(other, opener, 1, "X" if other is host else "O")
     shot("game3-under-way")
 

@@ -1,0 +1,136 @@
+#include "ui/accessible.h"
+
+#include "ui/widgets.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+
+TAnnouncer::TAnnouncer(QWidget *window) : QWidget(window)
+{
+    // Never shown: a sighted player has nothing to see of it, and a window
+    // shown with it would make Orca announce an empty notification.
+    setGeometry(0, 0, 0, 0);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+void TAnnouncer::announce(const QStringList &texts)
+{
+    if (texts.isEmpty())
+        return;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    FSpoken = texts.last();
+    for (const QString &text : texts) {
+        QAccessibleAnnouncementEvent announcement(parentWidget(), text);
+        announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
+        QAccessible::updateAccessibility(&announcement);
+    }
+#else
+    FSpoken = texts.join(u'\n');
+    // The new name first, so that a reader that keeps names (the AT-SPI
+    // client caches them) has it when it comes to speak; then the
+    // appearance, which Orca speaks.
+    QAccessibleEvent renamed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
+    QAccessibleEvent shown(this, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+#endif
+}
+
+namespace {
+
+// A cell: a push button, called by its number and its mark.
+class TCellAccessible : public QAccessibleWidget
+{
+public:
+    explicit TCellAccessible(TCell *cell) : QAccessibleWidget(cell, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? cell()->spokenName() : QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = cell()->isDown();
+        return state;
+    }
+
+    QStringList actionNames() const override { return QStringList(pressAction()) + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString &action) override
+    {
+        // As Qt's own buttons do: the click comes from the event loop, not
+        // from inside the screen reader's request.
+        if (action == pressAction())
+            cell()->animateClick();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    TCell *cell() const { return static_cast<TCell *>(widget()); }
+};
+
+// A score: called by whose it is, described by the number it shows.
+class TScoreAccessible : public QAccessibleWidget
+{
+public:
+    explicit TScoreAccessible(TScoreLabel *score) : QAccessibleWidget(score, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto *score = static_cast<const TScoreLabel *>(widget());
+        switch (t) {
+        case QAccessible::Name:
+            return score->spokenName();
+        case QAccessible::Description:
+            return score->text();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+};
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+// The announcer: a notification that says what it was last given.
+class TAnnouncerAccessible : public QAccessibleWidget
+{
+public:
+    explicit TAnnouncerAccessible(TAnnouncer *announcer) : QAccessibleWidget(announcer, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? static_cast<const TAnnouncer *>(widget())->spoken()
+                                      : QAccessibleWidget::text(t);
+    }
+};
+#endif
+
+// Qt asks once for each class of an object, the most derived first; the
+// object itself tells which of ours it is.
+QAccessibleInterface *accessibleFactory(const QString &key, QObject *object)
+{
+    Q_UNUSED(key);
+    if (auto *cell = dynamic_cast<TCell *>(object))
+        return new TCellAccessible(cell);
+    if (auto *score = dynamic_cast<TScoreLabel *>(object))
+        return new TScoreAccessible(score);
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    if (auto *announcer = dynamic_cast<TAnnouncer *>(object))
+        return new TAnnouncerAccessible(announcer);
+#endif
+    return nullptr;
+}
+
+} // namespace
+
+void InstallAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}

@@ -1,0 +1,468 @@
+// The window as a player who does not look at it meets it: by keyboard and
+// through the accessibility interface that a screen reader reads. What the
+// screen reader is told is taken from Qt's own accessibility events, caught
+// where the platform's bridge would take them.
+
+#include "fixture.h"
+
+#include <QAccessible>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Qt turns its accessibility on when a screen reader asks for it, and the
+// offscreen platform has none to ask: Qt's own accessibility tests turn it
+// on through the platform's interface, and so do these.
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
+
+#include <memory>
+
+namespace {
+
+// What the accessibility interface was told, in order: "focus <name>" for
+// each move of the focus, "say <text>" for each announced text.
+QStringList &told()
+{
+    static QStringList events;
+    return events;
+}
+
+void listen(QAccessibleEvent *event)
+{
+    QAccessibleInterface *source = event->accessibleInterface();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (event->type() == QAccessible::Announcement) {
+        told() << QStringLiteral("say ") + static_cast<QAccessibleAnnouncementEvent *>(event)->message();
+        return;
+    }
+#else
+    // The screen reader speaks a notification that appears; one may carry
+    // several lines.
+    if (event->type() == QAccessible::ObjectShow && source && source->role() == QAccessible::Notification) {
+        for (const QString &line : source->text(QAccessible::Name).split(u'\n'))
+            told() << QStringLiteral("say ") + line;
+        return;
+    }
+#endif
+    if (event->type() == QAccessible::Focus && source)
+        told() << QStringLiteral("focus ") + source->text(QAccessible::Name);
+}
+
+QStringList said()
+{
+    QStringList texts;
+    for (const QString &event : told())
+        if (event.startsWith(u"say "))
+            texts << event.mid(4);
+    return texts;
+}
+
+// The log's lines as a listener hears them: without their time stamps.
+QStringList unstamped(const TForm1 &form)
+{
+    QStringList lines = logOf(form);
+    for (QString &line : lines)
+        line.remove(QRegularExpression(QStringLiteral("^\\[t\\] ")));
+    return lines;
+}
+
+QString nameOf(QObject *object)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(object);
+    return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
+} // namespace
+
+class TestAccess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cellsScoresAndBoxesHaveNamesToListenFor_data();
+    void cellsScoresAndBoxesHaveNamesToListenFor();
+    void pressingACellThroughTheAccessibilityInterfaceMoves();
+    void focusLandsOnTheNewScreen_data();
+    void focusLandsOnTheNewScreen();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void enterInAnEditBoxPressesNothing_data();
+    void enterInAnEditBoxPressesNothing();
+    void everyLogLineIsAnnouncedAsItIsWritten();
+    void linesAreAnnouncedWhileTheWindowIsInactive();
+    void statusLabelIsHeardAfterTheFocusMoves();
+    void windowShowsThePackagesIcon();
+    void windowShowsTheThemesIconWhereItIsInstalled();
+
+private:
+    void showActive(TForm1 &form);
+    // A guest window that has joined a bare host; the host's end of it.
+    RawPeer *joinedGuest(RawHost &server);
+
+    std::unique_ptr<TestWindows> windows;
+    std::unique_ptr<TForm1> form;
+};
+
+void TestAccess::initTestCase()
+{
+    // As when a screen reader listens: Qt then sends its events on, here
+    // to the test instead of the platform's bridge.
+    QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+    QVERIFY(platform);
+    platform->setActive(true);
+    QVERIFY(QAccessible::isActive());
+    QAccessible::installUpdateHandler(listen);
+}
+
+void TestAccess::init()
+{
+    told().clear();
+    windows = std::make_unique<TestWindows>();
+    form = windows->window();
+}
+
+void TestAccess::cleanup()
+{
+    form.reset();
+    windows.reset();
+}
+
+void TestAccess::showActive(TForm1 &window)
+{
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+RawPeer *TestAccess::joinedGuest(RawHost &server)
+{
+    if (!server.listen())
+        return nullptr;
+    form->login->setText(QStringLiteral("Петя"));
+    form->Bclient->setFocus();
+    QTest::keyClick(form->Bclient, Qt::Key_Return);
+    if (!QTest::qWaitFor([&] { return !server.peers.empty() && form->Panel1->isHidden(); }, 5000))
+        return nullptr;
+    RawPeer *host = server.peers.back().get();
+    if (!QTest::qWaitFor([&] { return !host->received.isEmpty(); }, 5000))
+        return nullptr;
+    return host;
+}
+
+void TestAccess::cellsScoresAndBoxesHaveNamesToListenFor_data()
+{
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty cell 1") << "........." << 1 << "Клетка 1";
+    QTest::newRow("cell 5 with X") << "....X...." << 5 << "Клетка 5, X";
+    QTest::newRow("cell 9 with O") << "XO......O" << 9 << "Клетка 9, O";
+    QTest::newRow("cell 6 cleared") << "XOXOXOXOX" << 6 << "Клетка 6, O";
+}
+
+void TestAccess::cellsScoresAndBoxesHaveNamesToListenFor()
+{
+    QFETCH(QString, board);
+    QFETCH(int, cell);
+    QFETCH(QString, name);
+    form->login->setText(QStringLiteral("Иван"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    setBoardOf(*form, board.toLatin1().constData());
+
+    // The cell follows its caption, and is still a push button.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(form->field(cell));
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    QCOMPARE(form->field(cell)->text(), board.mid(cell - 1, 1).remove(u'.'));
+    form->ClearFields();
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Клетка %1").arg(cell));
+
+    // The scores say whose they are, and their number.
+    form->NP2->setText(QStringLiteral("3"));
+    QAccessibleInterface *score1 = QAccessible::queryAccessibleInterface(form->NP1);
+    QAccessibleInterface *score2 = QAccessible::queryAccessibleInterface(form->NP2);
+    QCOMPARE(score1->text(QAccessible::Name), QStringLiteral("Счёт: Иван"));
+    QCOMPARE(score1->text(QAccessible::Description), QStringLiteral("0"));
+    QCOMPARE(score2->text(QAccessible::Name), QStringLiteral("Счёт: Компьютер"));
+    QCOMPARE(score2->text(QAccessible::Description), QStringLiteral("3"));
+    form->player2->setText(QStringLiteral("Вася"));
+    QCOMPARE(score2->text(QAccessible::Name), QStringLiteral("Счёт: Вася"));
+
+    QCOMPARE(nameOf(form->msg), QStringLiteral("Сообщение"));
+    QCOMPARE(nameOf(form->Chat), QStringLiteral("Журнал"));
+    // What a sighted player sees stays as it was.
+    QCOMPARE(form->NP1->text(), QStringLiteral("0"));
+    QVERIFY(form->field(cell)->text().isEmpty());
+}
+
+void TestAccess::pressingACellThroughTheAccessibilityInterfaceMoves()
+{
+    form->login->setText(QStringLiteral("Иван"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QAccessibleActionInterface *actions = QAccessible::queryAccessibleInterface(form->B5)->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(form->B5->text(), QStringLiteral("X"));
+    QCOMPARE(nameOf(form->B5), QStringLiteral("Клетка 5, X"));
+}
+
+void TestAccess::focusLandsOnTheNewScreen_data()
+{
+    QTest::addColumn<QString>("occasion");
+    QTest::addColumn<QString>("focus"); // the focused control's accessible name
+    QTest::addColumn<QString>("next");  // and the next one in tab order
+    QTest::newRow("a game against the computer") << "computer" << "Клетка 6" << "Клетка 3";
+    QTest::newRow("a network game created") << "host" << "Клетка 6" << "Клетка 3";
+    QTest::newRow("a guest joined") << "joined" << "Клетка 6" << "Клетка 3";
+    QTest::newRow("a guest refused as the host is busy") << "refused" << "Присоединиться" << "Логин:";
+    QTest::newRow("a guest whose host left") << "host left" << "Присоединиться" << "Логин:";
+    QTest::newRow("a guest whose host is not there") << "no host" << "Присоединиться" << "Логин:";
+}
+
+void TestAccess::focusLandsOnTheNewScreen()
+{
+    QFETCH(QString, occasion);
+    QFETCH(QString, focus);
+    QFETCH(QString, next);
+    showActive(*form);
+    RawHost server;
+    if (occasion == u"computer" || occasion == u"host") {
+        form->login->setText(QStringLiteral("Иван"));
+        QPushButton *start = occasion == u"computer" ? form->Button1 : form->Bserver;
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Return);
+    } else if (occasion == u"no host") {
+        form->login->setText(QStringLiteral("Петя"));
+        form->login->setFocus(); // the join was started, and the player went on typing
+        QTest::mouseClick(form->Bclient, Qt::LeftButton);
+        QTRY_COMPARE(form->error->text(), QStringLiteral("Сервер не найден!"));
+    } else {
+        RawPeer *host = joinedGuest(server);
+        QVERIFY(host);
+        if (occasion == u"refused")
+            host->send("99");
+        else if (occasion == u"host left")
+            host->socket->disconnectFromHost();
+        if (occasion != u"joined")
+            QTRY_VERIFY(!form->Panel1->isHidden());
+    }
+
+    QWidget *focused = QApplication::focusWidget();
+    QVERIFY(focused);
+    QVERIFY(focused->isVisible());
+    QCOMPARE(nameOf(focused), focus);
+    QVERIFY(told().contains(QStringLiteral("focus ") + focus)); // the screen reader is told where it is
+    QTest::keyClick(focused, Qt::Key_Tab);
+    QCOMPARE(nameOf(QApplication::focusWidget()), next);
+}
+
+void TestAccess::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    for (const char *button : {"Bserver", "Button1", "Bclient", "MsgB", "B5"}) {
+        QTest::addRow("%s, Return", button) << button << int(Qt::Key_Return);
+        QTest::addRow("%s, Enter on the keypad", button) << button << int(Qt::Key_Enter);
+    }
+}
+
+void TestAccess::enterPressesTheFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    showActive(*form);
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    if (button == u"MsgB" || button == u"B5") {
+        form->login->setText(QStringLiteral("Иван"));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        form->msg->setText(QStringLiteral("привет"));
+        QPushButton *target = button == u"MsgB" ? form->MsgB : form->B5;
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key), modifiers);
+        if (target == form->MsgB)
+            QCOMPARE(unstamped(*form), QStringList{"Иван->привет"});
+        else
+            QCOMPARE(form->B5->text(), QStringLiteral("X"));
+        QTest::keyClick(target, Qt::Key_A); // other keys press nothing
+        QCOMPARE(unstamped(*form).size(), target == form->MsgB ? 1 : 0);
+    } else {
+        // With no login each start button says so: the click was made.
+        QPushButton *target = button == u"Bserver" ? form->Bserver : button == u"Button1" ? form->Button1 : form->Bclient;
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key), modifiers);
+        QCOMPARE(form->error->text(), QStringLiteral("Укажите Ваш Логин!"));
+        // With a modifier, Enter is no press.
+        form->error->clear();
+        QTest::keyClick(target, Qt::Key(key), modifiers | Qt::ControlModifier);
+        QVERIFY(form->error->text().isEmpty());
+    }
+    for (QPushButton *any : form->findChildren<QPushButton *>()) {
+        QVERIFY(!any->isDefault());
+        QVERIFY(!any->autoDefault());
+    }
+}
+
+void TestAccess::enterInAnEditBoxPressesNothing_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::newRow("login") << "login";
+    QTest::newRow("ip") << "ip";
+    QTest::newRow("msg") << "msg";
+}
+
+void TestAccess::enterInAnEditBoxPressesNothing()
+{
+    QFETCH(QString, box);
+    showActive(*form);
+    QLineEdit *edit = box == u"login" ? form->login : box == u"ip" ? form->ip : form->msg;
+    if (edit == form->msg) {
+        form->login->setText(QStringLiteral("Иван"));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        form->msg->setText(QStringLiteral("привет"));
+    }
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
+    QCoreApplication::processEvents();
+    QVERIFY(form->error->text().isEmpty());
+    QVERIFY(logOf(*form).isEmpty());
+    QCOMPARE(form->Panel1->isHidden(), edit == form->msg);
+    QVERIFY(!form->SSocket->isListening());
+    QCOMPARE(form->CSocket->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(QApplication::focusWidget(), edit);
+}
+
+void TestAccess::everyLogLineIsAnnouncedAsItIsWritten()
+{
+    form->login->setText(QStringLiteral("Хозяин"));
+    QTest::mouseClick(form->Bserver, Qt::LeftButton);
+    QVERIFY(form->SSocket->isListening());
+    RawPeer guest;
+    QVERIFY(guest.connectToGame());
+    QVERIFY(sendAlone(guest, "00\xC2\xE0\xF1\xFF", *form)); // 00Вася: two lines
+    QTRY_COMPARE(said(), unstamped(*form));
+    QCOMPARE(said(), (QStringList{"К Вам зашол Вася", "Ваш ход"}));
+
+    // Each line as it is written: a move, the guest's chat (at the top of
+    // the log), the host's own, a move that wins, the guest leaving.
+    QStringList expected = said();
+    const auto heardNext = [&](const QStringList &lines) {
+        expected += lines;
+        return QTest::qWaitFor([&] { return said() == expected; }, 5000);
+    };
+    QVERIFY(sendAlone(guest, "205", *form));
+    QVERIFY(heardNext({"Ваш ход"}));
+    QVERIFY(sendAlone(guest, "10Hi!", *form));
+    QVERIFY(heardNext({"Вася->Hi!"}));
+    QCOMPARE(unstamped(*form).first(), QStringLiteral("Вася->Hi!"));
+    form->msg->setText(QStringLiteral("Сам держись"));
+    QTest::mouseClick(form->MsgB, Qt::LeftButton);
+    QVERIFY(heardNext({"Хозяин->Сам держись"}));
+    setBoardOf(*form, "XX..O.O..");
+    QTest::mouseClick(form->B3, Qt::LeftButton);
+    QVERIFY(heardNext({"Ход соперника", "Вы выйграли! Ваш ход"}));
+    guest.socket->disconnectFromHost();
+    QVERIFY(heardNext({"Вася Вышел"}));
+
+    // Everything the log holds was heard, each line once.
+    QStringList log = unstamped(*form);
+    QStringList heard = said();
+    log.sort();
+    heard.sort();
+    QCOMPARE(heard, log);
+}
+
+void TestAccess::linesAreAnnouncedWhileTheWindowIsInactive()
+{
+    // A guest window, never shown and so never active, as when the player
+    // is in another window.
+    RawHost server;
+    RawPeer *host = joinedGuest(server);
+    QVERIFY(host);
+    QVERIFY(!form->isActiveWindow());
+    QTRY_COMPARE(said(), QStringList{"Ход соперника"});
+    for (const QByteArray message : {"00Host", "205", "10hello", "30"})
+        QVERIFY(sendAlone(*host, message, *form));
+    QTRY_COMPARE(said(), (QStringList{"Ход соперника", "Ваш ход", "Host->hello", "Вы праиграли! Ход соперника"}));
+    QCOMPARE(said(), unstamped(*form));
+}
+
+void TestAccess::statusLabelIsHeardAfterTheFocusMoves()
+{
+    showActive(*form);
+    // A start button without a login: the label's text is heard, again on
+    // the second press, though it does not change.
+    form->Button1->setFocus();
+    QTest::keyClick(form->Button1, Qt::Key_Return);
+    QTest::keyClick(form->Button1, Qt::Key_Space);
+    QCOMPARE(said(), (QStringList{"Укажите Ваш Логин!", "Укажите Ваш Логин!"}));
+
+    // The host leaves: the focus goes to the join button first, then the
+    // label is heard, so that moving the focus does not cut it short.
+    RawHost server;
+    RawPeer *host = joinedGuest(server);
+    QVERIFY(host);
+    told().clear();
+    host->socket->disconnectFromHost();
+    QTRY_VERIFY(told().contains(QStringLiteral("say Сервер отключился")));
+    const qsizetype focusAt = told().indexOf(QStringLiteral("focus Присоединиться"));
+    QVERIFY2(focusAt >= 0, qPrintable(told().join(u'|')));
+    QVERIFY2(focusAt < told().indexOf(QStringLiteral("say Сервер отключился")), qPrintable(told().join(u'|')));
+    QCOMPARE(said(), QStringList{"Сервер отключился"});
+}
+
+void TestAccess::windowShowsThePackagesIcon()
+{
+    // Offscreen there is no icon theme that holds it: the built-in pictures,
+    // the very ones the package installs, in the sizes window lists show.
+    const QIcon icon = form->windowIcon();
+    QVERIFY(!icon.isNull());
+    for (const int size : {16, 24, 32, 48, 64}) {
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+        const QImage installed(QStringLiteral(ORVANTO_ICONS "/%1x%1/org.orvanto.Orvanto.png").arg(size));
+        QVERIFY(!installed.isNull());
+        QCOMPARE(icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 installed.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+}
+
+void TestAccess::windowShowsTheThemesIconWhereItIsInstalled()
+{
+    // A theme that holds the program's icon, as the package installs it,
+    // in a colour of its own.
+    QTemporaryDir themes;
+    QVERIFY(themes.isValid());
+    QDir root(themes.path());
+    QVERIFY(root.mkpath(QStringLiteral("hicolor/32x32/apps")));
+    QFile index(root.filePath(QStringLiteral("hicolor/index.theme")));
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps\n\n[32x32/apps]\nSize=32\nType=Fixed\n");
+    index.close();
+    QImage green(32, 32, QImage::Format_ARGB32);
+    green.fill(QColor(0, 255, 0));
+    QVERIFY(green.save(root.filePath(QStringLiteral("hicolor/32x32/apps/org.orvanto.Orvanto.png"))));
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+
+    const auto themed = windows->window();
+    const QImage shown = themed->windowIcon().pixmap(QSize(32, 32)).toImage();
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(themeName);
+    QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32), green);
+}
+
+QTEST_MAIN(TestAccess)
+#include "tst_access.moc"
