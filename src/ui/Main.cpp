@@ -462,7 +462,10 @@ void TForm1::followLog(int caret)
     // that it needs painting; a view that stood at the bottom of the log
     // stays there. A request that a later write has overtaken leaves the
     // caret to that write's request, so the lines of one handler are laid
-    // out and scrolled to once.
+    // out and scrolled to once. The view learns a new length only from this
+    // signal, the one the layout would have sent (Qt 6.4 and 6.8 checked;
+    // tst_solo's logHoldsEveryLineAtOnceAndShowsTheNewest fails should a
+    // later view want more).
     const int revision = Chat->document()->revision();
     QMetaObject::invokeMethod(
         Chat,
