@@ -10,6 +10,8 @@
 #   sanitizer runtimes and the network namespaces of tst_vanish.
 # checked_packages: the clang build of the sanitized suite and the fuzzers.
 # bench_packages: what bench/run.sh needs besides the game's.
+# other_release_packages: what tools/other-release.sh needs to make a root of
+#   the other release.
 
 # shellcheck disable=SC2034 # the lists are read by whoever sources this file
 game_packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core)
@@ -18,5 +20,6 @@ test_packages=("${game_packages[@]}" "${checked_packages[@]}"
   libx11-dev libxdamage-dev xvfb xdotool x11-utils imagemagick
   dbus at-spi2-core python3-pyatspi desktop-file-utils appstream dpkg-dev file lintian
   iproute2)
+other_release_packages=(mmdebstrap)
 bench_packages=("${game_packages[@]}" libx11-dev libxdamage-dev xvfb xdotool dbus
   at-spi2-core python3)
