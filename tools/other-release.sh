@@ -135,7 +135,9 @@ if [ ! -d "$root" ]; then
   making=$root.making
   rm -rf --one-file-system "$making"
   include=$(paste -sd, <<<"$packages")
-  mmdebstrap --variant=apt --mode=root --include="$include" \
+  # mmdebstrap mounts /proc, /sys and /dev into the root while it works:
+  # in a mount namespace of its own, those go with it even if it is killed.
+  unshare --mount --propagation private -- mmdebstrap --variant=apt --mode=root --include="$include" \
     --aptopt='APT::Install-Recommends "false"' --dpkgopt='path-exclude=/usr/share/doc/*' \
     --dpkgopt='path-include=/usr/share/doc/*/copyright' --dpkgopt='path-exclude=/usr/share/man/*' \
     --dpkgopt='path-exclude=/usr/share/locale/*' \
