@@ -8,14 +8,16 @@
 # test_packages: what the whole suite needs besides: X under Xvfb, the
 #   accessibility bus, the desktop files' validators, lintian, clang's
 #   sanitizer runtimes and the network namespaces of tst_vanish.
-# checked_packages: the clang build of the sanitized suite and the fuzzers.
+# checked_packages: the clang build of the sanitized suite and the fuzzers,
+#   and llvm for llvm-symbolizer, without which a sanitizer's report names
+#   no function (Debian 13 does not pull it in with clang).
 # bench_packages: what bench/run.sh needs besides the game's.
 # other_release_packages: what tools/other-release.sh needs to make a root of
 #   the other release.
 
 # shellcheck disable=SC2034 # the lists are read by whoever sources this file
 game_packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core)
-checked_packages=(clang libclang-rt-dev cmake make qt6-base-dev libxcb1-dev)
+checked_packages=(clang libclang-rt-dev llvm cmake make qt6-base-dev libxcb1-dev)
 test_packages=("${game_packages[@]}" "${checked_packages[@]}"
   libx11-dev libxdamage-dev xvfb xdotool x11-utils imagemagick
   dbus at-spi2-core python3-pyatspi desktop-file-utils appstream dpkg-dev file lintian
