@@ -29,3 +29,8 @@ ctest --test-dir build --output-on-failure --parallel "$jobs"
 # a minute of fuzzing; both build with clang in build-san/.
 tools/sanitized-tests.sh
 fuzz/run.sh 60
+# Then all of it again on the other Debian release, in a root of its own
+# (ORVANTO_OTHER_RELEASE=no leaves that out; the root itself sets it).
+if [ "${ORVANTO_OTHER_RELEASE:-yes}" != no ]; then
+  tools/other-release.sh
+fi

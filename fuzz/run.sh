@@ -49,8 +49,10 @@ for i in "${!targets[@]}"; do
   log=$work/$target.log
   code=0
   wait "${pids[$i]}" || code=$?
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  # A run that stops on a finding prints its statistics more than once;
+  # the last are the final ones.
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   took=$((SECONDS - started))
   found=$(find "$work/$target" -type f | wc -l)
   echo "$target: ${runs:-?} executions in $took s (${rate:-?} exec/s), corpus $(find "fuzz/corpus/$target" -type f | wc -l) -> $found files, exit $code"

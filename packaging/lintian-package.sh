@@ -3,7 +3,7 @@
 # Builds the Debian package of BUILD_DIR with cpack in a scratch directory
 # and runs lintian on it. Any error or warning fails the check, but for the
 # ALLOWED_TAGs: those of the placeholder address while the maintainer is
-# left at its default. Info tags are shown, not counted. Also fails when
+# left at its default, and AppStream's warning of the missing homepage. Info tags are shown, not counted. Also fails when
 # the newest changelog entry is not for the package's version. Exits 77 (a
 # skip) when lintian or dpkg-deb is not installed.
 [ $# -ge 2 ] || { echo "usage: $0 BUILD_DIR CPACK [ALLOWED_TAG...]" >&2; exit 2; }
@@ -55,6 +55,22 @@ cat "$scratch/lintian.out"
 found=$(awk -v allowed="$allowed" '
   BEGIN { n = split(allowed, list, " "); for (i = 1; i <= n; i++) ok[list[i]] = 1 }
   /^[EW]: / && !($3 in ok)' "$scratch/lintian.out")
+
+# Lintian runs AppStream's validate-tree on the package and calls any
+# warning a failure. Orvanto has no website, and AppStream 1.0 warns of a
+# missing homepage (see validate.sh): when that is the only warning, the
+# tag is shown but not counted; any other makes it count.
+tag=appstream-metadata-validation-failed
+if printf '%s\n' "$found" | grep -q " $tag "; then
+  dpkg-deb -x "$deb" "$scratch/tree"
+  if appstreamcli validate-tree --no-net --override=url-homepage-missing=info "$scratch/tree" \
+      >"$scratch/appstream.out" 2>&1; then
+    echo "($tag: the metainfo's only warning is url-homepage-missing, not counted)"
+    found=$(printf '%s\n' "$found" | grep -v " $tag " || true)
+  else
+    cat "$scratch/appstream.out"
+  fi
+fi
 if [ -n "$found" ]; then
   echo "FAIL: lintian errors or warnings:"
   echo "$found"

@@ -15,6 +15,23 @@ if ! command -v "$tool" >/dev/null 2>&1; then
   exit 77
 fi
 set -e
+
+# Orvanto has no website, and none is made up to please the validator:
+# AppStream 1.0 warns of a missing homepage (url-homepage-missing), and that
+# one warning is shown as a note instead; every other warning still fails.
+# AppStream 0.16 makes no such check and knows no such tag, so it runs as it
+# is.
+appstream() {
+  command=$1
+  shift
+  out=$(appstreamcli "$command" --no-net --explain --override=url-homepage-missing=info "$@" 2>&1) \
+    && { echo "$out"; return 0; }
+  case $out in
+    *"'url-homepage-missing' is not recognized"*) appstreamcli "$command" --no-net --explain "$@" ;;
+    *) echo "$out"; return 1 ;;
+  esac
+}
+
 case $kind in
   desktop)
     # desktop-file-validate exits 0 on warnings and hints (a hint is, for
@@ -25,13 +42,13 @@ case $kind in
     echo "$file: valid"
     ;;
   metainfo)
-    appstreamcli validate --no-net --explain "$file"
+    appstream validate "$file"
     ;;
   installed)
     root=$(mktemp -d)
     trap 'rm -rf "$root"' EXIT
     "${3:-cmake}" --install "$file" --prefix "$root" >/dev/null
-    appstreamcli validate-tree --no-net --explain "$root"
+    appstream validate-tree "$root"
     icon=$(sed -n 's/^Icon=//p' "$root"/share/applications/*.desktop)
     for size in 16x16 24x24 32x32 48x48 64x64 128x128 256x256 scalable; do
       found=$(ls "$root/share/icons/hicolor/$size/apps/$icon".* 2>/dev/null || true)

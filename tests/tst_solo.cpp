@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -42,6 +43,7 @@ private slots:
     void longNamesShowTheirBeginning_data();
     void longNamesShowTheirBeginning();
     void buildingLeavesTheApplicationFontAlone();
+    void pixmapCacheAtZeroKeepsNothing();
     void emptyLoginStopsEveryStartButton_data();
     void emptyLoginStopsEveryStartButton();
     void blankLoginStartsAComputerGame();
@@ -482,6 +484,49 @@ void TestSolo::buildingLeavesTheApplicationFontAlone()
     QCOMPARE(QApplication::font(), desktop);
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvanto"), QStringLiteral("x"), QMessageBox::Ok, form.get());
     QCOMPARE(box.font(), desktop);
+}
+
+// The program sets the pixmap cache's limit to zero so that the cache never
+// holds anything to trim by a timer. The window must look the same either
+// way, on both screens and both scales, and at zero the cache must refuse
+// what it is offered: a Qt that read zero as "no limit" would keep it all.
+void TestSolo::pixmapCacheAtZeroKeepsNothing()
+{
+    const int limit = QPixmapCache::cacheLimit();
+    const auto restore = qScopeGuard([limit] { QPixmapCache::setCacheLimit(limit); });
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const auto screens = [&] {
+        QList<QImage> images;
+        for (const qreal scale : {1.0, 2.0}) {
+            form->Panel1->show();
+            form->Panel2->hide();
+            images << rendering(form.get(), scale);
+            form->Panel1->hide();
+            form->Panel2->show();
+            images << rendering(form.get(), scale);
+        }
+        form->Panel2->hide();
+        form->Panel1->show();
+        return images;
+    };
+    const QString probe = QStringLiteral("orvanto-probe");
+    QPixmap offered(16, 16);
+    offered.fill(Qt::red);
+    QPixmap found;
+
+    QPixmapCache::clear();
+    const QList<QImage> cached = screens();
+    QVERIFY(QPixmapCache::insert(probe, offered)); // a cache with room takes it
+    QVERIFY(QPixmapCache::find(probe, &found));
+
+    QPixmapCache::setCacheLimit(0);
+    QPixmapCache::clear();
+    const QList<QImage> uncached = screens();
+    for (qsizetype i = 0; i < cached.size(); ++i)
+        QVERIFY2(uncached[i] == cached[i], qPrintable(QStringLiteral("rendering %1 differs").arg(i)));
+    QVERIFY(!QPixmapCache::insert(probe, offered));
+    QVERIFY(!QPixmapCache::find(probe, &found));
 }
 
 void TestSolo::emptyLoginStopsEveryStartButton_data()

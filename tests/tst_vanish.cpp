@@ -7,10 +7,12 @@
 #include "fixture.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -28,6 +30,37 @@ bool run(const QStringList &command, QString *error = nullptr)
     if (!ok && error)
         *error = command.join(u' ') + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError());
     return ok;
+}
+
+QString output(const QStringList &command)
+{
+    QProcess process;
+    process.start(command.first(), command.mid(1));
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// A run that was killed leaves its namespace and its end of the pair on the
+// machine; take away those of every run whose process is gone. Removing the
+// namespace removes the pair with it; an end that never got there goes alone.
+void removeLeftovers()
+{
+    const auto gone = [](const QString &pid) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        return !comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "tst_vanish";
+    };
+    static const QRegularExpression space(QStringLiteral("^orvanto-(\\d+)\\b"), QRegularExpression::MultilineOption);
+    for (auto match = space.globalMatch(output({"ip", "netns", "list"})); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        if (gone(found.captured(1)))
+            run({"ip", "netns", "del", found.captured(0)});
+    }
+    static const QRegularExpression end(QStringLiteral("^\\d+: (orv(\\d+)a)[@:]"), QRegularExpression::MultilineOption);
+    for (auto match = end.globalMatch(output({"ip", "-o", "link", "show"})); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        if (gone(found.captured(2)))
+            run({"ip", "link", "del", found.captured(1)});
+    }
 }
 
 } // namespace
@@ -59,6 +92,7 @@ void TestVanish::initTestCase()
         skipped = true;
         QSKIP("needs root to make a network namespace");
     }
+    removeLeftovers();
     QString error;
     if (!run({"ip", "netns", "add", ns}, &error)) {
         skipped = true;

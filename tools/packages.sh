@@ -7,25 +7,30 @@
 #   of the attention hint and the fonts its screens are laid out for.
 # test_packages: what the whole suite needs besides: Qt's platform headers
 #   (tst_access turns accessibility on offscreen), X under Xvfb, the
-#   accessibility bus, the screen reader with its speech (the heard game:
-#   Orca, speech-dispatcher, espeak-ng, libao's null output), the desktop
-#   files' validators, lintian, clang's sanitizer runtimes and the network
-#   namespaces of tst_vanish.
-# checked_packages: the clang build of the sanitized suite and the fuzzers.
+#   accessibility bus, the screen reader with its speech, the desktop
+#   files' validators, lintian, clang's sanitizer runtimes, the network
+#   namespaces of tst_vanish, and ccache, so that a build of the same
+#   sources again (the other release's root, a new clone) compiles nothing.
+# checked_packages: the clang build of the sanitized suite and the fuzzers,
+#   and llvm for llvm-symbolizer, without which a sanitizer's report names
+#   no function (Debian 13 does not pull it in with clang).
 # bench_packages: what bench/run.sh needs besides the game's.
 # screen_reader_packages: Orca and its speech, with sound to libao's null
 #   output: the heard game of the tests and bench/run.sh --screen-reader.
+# other_release_packages: what tools/other-release.sh needs to make a root of
+#   the other release.
 
 # shellcheck disable=SC2034 # the lists are read by whoever sources this file
 game_packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core)
 screen_reader_packages=(orca speech-dispatcher speech-dispatcher-audio-plugins
   speech-dispatcher-espeak-ng espeak-ng libao4)
-checked_packages=(clang libclang-rt-dev cmake make qt6-base-dev qt6-base-private-dev libxcb1-dev)
+checked_packages=(clang libclang-rt-dev llvm cmake make qt6-base-dev qt6-base-private-dev libxcb1-dev)
 test_packages=("${game_packages[@]}" "${checked_packages[@]}"
   libx11-dev libxdamage-dev xvfb xdotool x11-utils imagemagick
   dbus at-spi2-core python3-pyatspi
   "${screen_reader_packages[@]}"
   desktop-file-utils appstream dpkg-dev file lintian
-  iproute2)
+  iproute2 ccache)
+other_release_packages=(mmdebstrap)
 bench_packages=("${game_packages[@]}" libx11-dev libxdamage-dev xvfb xdotool dbus
   at-spi2-core python3)

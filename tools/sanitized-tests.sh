@@ -17,15 +17,13 @@ source tools/checked-build.sh
 start=$SECONDS
 checked_build_configure
 
-# Only what the tests run: the program and every test executable.
+# Only what the tests run: the program and every test program, as CTest
+# lists them.
 not_e2e=(-LE e2e -E '^e2e_')
-tests=$(ctest --test-dir "$checked_build" -N "${not_e2e[@]}" | sed -n 's/^ *Test *#[0-9]*: *//p')
-known=$(cmake --build "$checked_build" --target help \
-  | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p; s/^\([^ :]*\): phony$/\1/p') # make or ninja
-targets=(orvanto)
-for test in $tests; do
-  if grep -qx "$test" <<<"$known"; then targets+=("$test"); fi
-done
+listed=$(cmake -D BUILD="$checked_build" -D "SELECT=$(IFS=';'; echo "${not_e2e[*]}")" \
+  -P tools/test-programs.cmake)
+mapfile -t programs <<<"$listed"
+targets=(orvanto "${programs[@]}")
 cmake --build "$checked_build" --parallel "$(nproc)" --target "${targets[@]}"
 built=$SECONDS
 

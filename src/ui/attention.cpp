@@ -78,6 +78,11 @@ bool TAttention::eventFilter(QObject *watched, QEvent *event)
 
 void TAttention::markUrgent(bool urgent)
 {
+    // Through Qt's own XCB connection, which its native interface lends out,
+    // and on the understanding that Qt leaves the flag alone when it writes
+    // the window's other hints (Qt 6.4 and 6.8 checked; the end-to-end test
+    // reads the flag with xprop as it comes and goes, and fails should a
+    // later Qt withhold the connection or write over the flag).
     // The offscreen platform answers as an X11 one too, without a connection.
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;

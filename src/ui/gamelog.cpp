@@ -11,7 +11,9 @@
 #include <QTextDocument>
 
 // What the writer relies on in Qt's text classes, each checked with Qt 6.4
-// (Debian 12):
+// (Debian 12) and Qt 6.8 (Debian 13); tst_solo's
+// logHoldsEveryLineAtOnceAndShowsTheNewest fails should a later Qt's view
+// want more than the hand-made notification of (2):
 //
 // 1. QPlainTextEdit hears of a changed document through its layout's
 //    signals (documentSizeChanged, update): blocking them while a line goes

@@ -27,7 +27,10 @@ int main(int argc, char *argv[])
     // that wakes an idle window every 10 to 30 seconds until it is empty,
     // starting over at the next repaint. This window is small and repaints
     // little: keep nothing, and there is nothing to trim. The style draws
-    // the same pixels either way; it only draws them afresh.
+    // the same pixels either way; it only draws them afresh. At zero the
+    // cache takes nothing in and so never starts its timer (Qt 6.4 and 6.8
+    // checked; tst_solo's pixmapCacheAtZeroKeepsNothing fails should a later
+    // Qt read zero otherwise).
     QPixmapCache::setCacheLimit(0);
     TForm1 window;
     Form1 = &window;

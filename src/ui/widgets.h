@@ -35,7 +35,10 @@ private:
 // of the title, the title standing on the window's background over it.
 // Drawn here rather than by the style: the controls inside sit where the
 // window was laid out for such a frame, and Fusion's frame, a pixmap, would
-// load the image format plugins just to show the start screen.
+// load the image format plugins just to show the start screen. Where the
+// style puts the title and the contents still counts; Qt 6.4 and 6.8 are
+// checked, and tst_solo's groupTitlesSitOnTheirFrames fails should a later
+// Fusion move them.
 class TEtchedGroupBox : public QGroupBox
 {
 public:

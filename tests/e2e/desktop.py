@@ -20,20 +20,26 @@ import pyatspi
 
 WINDOW_SIZE = (233, 245)
 
-# Where the window's widgets are, relative to its client area.
+# Where the window's widgets are, relative to its client area. Roles are
+# matched by their value, never by name: the names are at-spi's own and
+# change between its versions (a push button is "push button" on Debian 12,
+# "button" on Debian 13).
 START = {
-    "login": ("text", (12, 24)),
-    "ip": ("text", (20, 164)),
-    "error": ("label", (8, 227)),
+    "login": (pyatspi.ROLE_TEXT, (12, 24)),
+    "ip": (pyatspi.ROLE_TEXT, (20, 164)),
+    "error": (pyatspi.ROLE_LABEL, (8, 227)),
 }
 GAME = {
-    "player1": ("label", (9, 12)),
-    "NP1": ("label", (9, 40)),
-    "player2": ("label", (167, 12)),
-    "NP2": ("label", (167, 39)),
-    "Chat": ("text", (8, 113)),
-    "msg": ("text", (9, 200)),
+    "player1": (pyatspi.ROLE_LABEL, (9, 12)),
+    "NP1": (pyatspi.ROLE_LABEL, (9, 40)),
+    "player2": (pyatspi.ROLE_LABEL, (167, 12)),
+    "NP2": (pyatspi.ROLE_LABEL, (167, 39)),
+    "Chat": (pyatspi.ROLE_TEXT, (8, 113)),
+    "msg": (pyatspi.ROLE_TEXT, (9, 200)),
 }
+
+# A message box is an alert or a dialog, as the toolkit exposes it.
+MESSAGE_BOX_ROLES = (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)
 
 STAMP = re.compile(r"^\[\d{1,2}[:.]\d{2}[:.]\d{2}(?: ?[AP]M)?\] ")
 
@@ -219,9 +225,9 @@ class Window:
         texts = []
         for index in range(self.app.childCount):
             window = self.app.getChildAtIndex(index)
-            if window.getRoleName() in ("alert", "dialog"):
+            if window.getRole() in MESSAGE_BOX_ROLES:
                 texts += [window.getChildAtIndex(i).name for i in range(window.childCount)
-                          if window.getChildAtIndex(i).getRoleName() == "label"]
+                          if window.getChildAtIndex(i).getRole() == pyatspi.ROLE_LABEL]
         return texts
 
     def close_message(self):
@@ -229,7 +235,7 @@ class Window:
         def ok_button(node):
             for index in range(node.childCount):
                 child = node.getChildAtIndex(index)
-                if child.getRoleName() == "push button" and child.name == "OK":
+                if child.getRole() == pyatspi.ROLE_PUSH_BUTTON and child.name == "OK":
                     return child
                 found = ok_button(child)
                 if found:
@@ -238,7 +244,7 @@ class Window:
 
         for index in range(self.app.childCount):
             window = self.app.getChildAtIndex(index)
-            if window.getRoleName() in ("alert", "dialog"):
+            if window.getRole() in MESSAGE_BOX_ROLES:
                 self.click(poll(f"{self.label}: OK in the message box", lambda: ok_button(window)))
                 return
         raise Failure(f"{self.label}: no message box to close")
@@ -285,7 +291,7 @@ class Window:
                 if child is None or not child.getState().contains(pyatspi.STATE_SHOWING):
                     continue
                 extents = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                found.append((child.getRoleName(), child.name, child.description,
+                found.append((child.getRole(), child.name, child.description,
                               (extents.x - ox, extents.y - oy), child))
                 walk(child)
 
@@ -295,9 +301,9 @@ class Window:
     def screen(self):
         """"start", "game" or None, by which screen's controls are showing."""
         names = {(role, name) for role, name, _, _, _ in self.showing()}
-        if ("push button", "Сетевая игра") in names:
+        if (pyatspi.ROLE_PUSH_BUTTON, "Сетевая игра") in names:
             return "start"
-        if ("push button", "Сказать") in names:
+        if (pyatspi.ROLE_PUSH_BUTTON, "Сказать") in names:
             return "game"
         return None
 
@@ -317,7 +323,7 @@ class Window:
 
     def button(self, caption):
         return poll(f"{self.label}: the button {caption!r}", lambda: next(
-            (a for role, name, _, _, a in self.showing() if role == "push button" and name == caption),
+            (a for role, name, _, _, a in self.showing() if role == pyatspi.ROLE_PUSH_BUTTON and name == caption),
             None))
 
     def cell(self, number):
@@ -326,7 +332,7 @@ class Window:
             own = f"Клетка {number}"
             self._found[("cell", number)] = poll(f"{self.label}: cell {number}", lambda: next(
                 (a for role, name, _, _, a in self.showing()
-                 if role == "push button" and (name == own or name.startswith(own + ", "))), None))
+                 if role == pyatspi.ROLE_PUSH_BUTTON and (name == own or name.startswith(own + ", "))), None))
         return self._found[("cell", number)]
 
     def mark(self, number):

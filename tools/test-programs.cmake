@@ -1,0 +1,46 @@
+# Prints the test programs of a build directory's CTest suite, one a line:
+# the file each test names in its REQUIRED_FILES, which the tests' own
+# CMake code sets to the test program, by the target that makes it (a
+# program is named after its target). Further ctest arguments select the
+# tests.
+#
+#   cmake -D BUILD=DIR [-D "SELECT=-LE;e2e"] -P tools/test-programs.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD} --show-only=json-v1 ${SELECT}
+                OUTPUT_VARIABLE json RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest could not list the tests of ${BUILD}")
+endif()
+string(JSON count LENGTH "${json}" tests)
+set(programs "")
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON properties ERROR_VARIABLE none GET "${json}" tests ${i} properties)
+    if(none)
+      continue()
+    endif()
+    string(JSON nproperties LENGTH "${properties}")
+    if(nproperties EQUAL 0)
+      continue()
+    endif()
+    math(EXPR lastproperty "${nproperties} - 1")
+    foreach(j RANGE ${lastproperty})
+      string(JSON name GET "${properties}" ${j} name)
+      if(name STREQUAL "REQUIRED_FILES")
+        string(JSON files GET "${properties}" ${j} value)
+        string(JSON nfiles LENGTH "${files}")
+        math(EXPR lastfile "${nfiles} - 1")
+        foreach(k RANGE ${lastfile})
+          string(JSON file GET "${files}" ${k})
+          get_filename_component(program "${file}" NAME)
+          list(APPEND programs "${program}")
+        endforeach()
+      endif()
+    endforeach()
+  endforeach()
+endif()
+list(REMOVE_DUPLICATES programs)
+foreach(program IN LISTS programs)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${program}")
+endforeach()
