@@ -21,6 +21,10 @@ if [ "$mode" = play ]; then
 fi
 
 tools/install-missing.sh "${test_packages[@]}"
+# The suite builds the same sources several times (here, with clang, in the
+# other release's root): ccache, with paths taken from here, compiles each
+# once per machine and compiler. Only a new build directory takes it up.
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$PWD
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build build --parallel "$jobs"
 export QT_QPA_PLATFORM=offscreen

@@ -2,8 +2,8 @@
 # How long a player waits, on a fresh Debian machine, from "./setup.sh play"
 # to the game's window, against the least that any way of getting there
 # costs: installing just the game's packages with apt, building just the
-# program, starting it. Each way runs on its own copy of one fresh Debian
-# base (debootstrap's minbase, from the mirror this machine's apt uses), one
+# program, starting it. Each way runs on its own layer over one fresh Debian
+# base (mmdebstrap's minbase, from the mirror this machine's apt uses), one
 # after the other in rounds, so that the mirror and the machine treat them
 # alike. The clock stops when the program waits in its event loop with its
 # window shown (offscreen: the copies have no X server).
@@ -12,8 +12,9 @@
 #
 #   --before REV  also times "./setup.sh play" of an older commit
 #
-# Needs root (debootstrap, chroot, unshare). The base is kept in
-# /var/cache/orvanto/setup-time/; every copy is removed when its run ends.
+# Needs root (mmdebstrap, chroot, unshare). The base is kept in
+# /var/cache/orvanto/setup-time/; each way's layer over it is removed when
+# its run ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,23 +30,27 @@ while (($#)); do
   esac
 done
 if [ "$(id -u)" -ne 0 ]; then
-  echo "$0: needs root for debootstrap and chroot" >&2
+  echo "$0: needs root for mmdebstrap and chroot" >&2
   exit 2
 fi
 
 source tools/debian-root.sh
 source tools/packages.sh
-tools/install-missing.sh debootstrap
+tools/install-missing.sh "${other_release_packages[@]}"
 
 cache=/var/cache/orvanto/setup-time
-base=$cache/$release
-debian_root_make "$base" "$release"
+base=$cache/base-$release
+if [ ! -d "$base" ]; then
+  echo "Making a fresh Debian $release base in $base ..." >&2
+  debian_source_lines "$release"
+  debian_root_make "$base" "$release" "$cache/making.log" --variant=minbase
+fi
 
 scratch=$(mktemp -d /var/tmp/orvanto-setup-time.XXXXXX)
 cleanup() { debian_root_remove "$scratch"; }
 trap cleanup EXIT
 
-# The three ways, as commands run as root inside a copy, from /src.
+# The three ways, as commands run as root inside a layer, from /src.
 minimal="apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
 --no-install-recommends ${game_packages[*]} >/dev/null \
 && cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null \
@@ -54,28 +59,29 @@ play="./setup.sh play >/dev/null"
 ways=(minimal play)
 if [ -n "$before" ]; then ways+=(before); fi
 
-# Runs one way in a fresh copy; prints its seconds to the shown window.
+# Runs one way on a fresh layer over the base; prints its seconds to the
+# shown window.
 time_way() {
-  local way=$1 copy=$scratch/root command
-  debian_root_remove "$copy"
-  cp -a "$base" "$copy"
-  mkdir -p "$copy/src"
+  local way=$1 run=$scratch/run command
+  debian_root_remove "$run"
+  mkdir -p "$run/upper/src" "$run/upper/etc"
+  cp -L /etc/resolv.conf "$run/upper/etc/resolv.conf"
   if [ "$way" = before ]; then
-    git archive "$before" | tar -x -C "$copy/src"
+    git archive "$before" | tar -x -C "$run/upper/src"
     command=$play
   else
-    git ls-files -z | xargs -0 cp --parents -t "$copy/src"
+    git ls-files -z | xargs -0 cp --parents -t "$run/upper/src"
     if [ "$way" = minimal ]; then command=$minimal; else command=$play; fi
   fi
   local started=$EPOCHREALTIME
-  debian_root_run "$copy" /src env QT_QPA_PLATFORM=offscreen bash -c "$command" \
+  debian_root_enter "$base" "$run" machine env QT_QPA_PLATFORM=offscreen bash -c "$command" \
     >"$scratch/$way.log" 2>&1 &
   local runner=$! pid= state=
   # The program is up once it sleeps in poll(): its window is shown first.
   while kill -0 "$runner" 2>/dev/null; do
     pid=
     for candidate in $(pgrep -f "^./build/orvanto" || true); do
-      if [ "$(readlink "/proc/$candidate/root")" = "$copy" ]; then pid=$candidate; fi
+      if [ "$(readlink "/proc/$candidate/root")" = "$run/merged" ]; then pid=$candidate; fi
     done
     if [ -n "$pid" ]; then
       state=$(cat "/proc/$pid/wchan" 2>/dev/null || true)

@@ -783,6 +783,13 @@ void setUp()
     guest->login->setText(QStringLiteral("Гость"));
     guestsHost = new RawHost;
     CHECK(guestsHost->listen());
+
+    // Every face the windows draw with is opened once, here, before any input
+    // runs: Qt keeps what it opens for the program's life, where LeakSanitizer
+    // does not always see it (Qt 6.8), and libFuzzer would take it for a leak
+    // of the input that first drew with it.
+    for (TForm1 *form : {quickHost, pausingHost, guest})
+        form->grab();
 }
 
 void letGoOfLeftConnections()
@@ -847,10 +854,14 @@ void reset(bool toHost, bool pausing)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setUp();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (!host)
-        setUp();
     if (size == 0)
         return 0;
     reset(data[0] % 2 == 0, (data[0] & 2) != 0);

@@ -1,61 +1,149 @@
-# Sourced by scripts that run something inside a Debian root of their own
-# (bench/setup-time.sh): making one with debootstrap, running a command in
-# it, removing it. Needs root.
+# Sourced by tools/other-release.sh and bench/setup-time.sh: the Debian
+# roots they run things in, made from the mirror this machine's apt already
+# uses (no host is written down anywhere), entered, and removed. Needs root.
 #
-# A root's /proc, /sys and /dev are mounted only inside a private mount
-# namespace that ends with the command, so no mount outlives it; and a root
-# is removed only with --one-file-system, so that a mount left behind by a
-# killed run (the machine's own /dev) is never walked into and emptied.
+# A root's /proc, /sys, /dev, /tmp and /run are mounted only inside a private
+# mount namespace that ends with the command, so no mount outlives it, and
+# /dev is a tmpfs of its own with a few nodes bound in, never the machine's
+# /dev. A root is removed only with "rm -rf --one-file-system", so that it
+# is never walked out of into a mount.
 
-# The mirror this machine's apt takes its own release from: the same one
-# serves the other releases, and no host need be written down anywhere.
-debian_mirror() {
-  local own
-  own=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  apt-get indextargets --format '$(REPO_URI) $(RELEASE)' \
-    | awk -v own="$own" '$2 == own { print $1; exit }'
+# The Debian mirror and the security mirror this machine's apt uses, from its
+# sources in either format (deb822 .sources or one-line .list). Prints
+# "URI SUITE SIGNED-BY" for each "deb" entry that has the main component.
+debian_apt_sources() {
+  local dir
+  dir=$(apt-config shell d Dir::Etc::sourceparts/d | sed "s/^d='\(.*\)'$/\1/")
+  local list
+  list=$(apt-config shell l Dir::Etc::sourcelist/f | sed "s/^l='\(.*\)'$/\1/")
+  {
+    [ -f "$list" ] && cat "$list"
+    for f in "$dir"/*.list; do [ -f "$f" ] && cat "$f"; done
+  } | awk '
+    /^[ \t]*deb[ \t]/ {
+      signed = ""; i = 2
+      if ($2 ~ /^\[/) {
+        for (; i <= NF; i++) {
+          if ($i ~ /^\[?signed-by=/) { signed = $i; sub(/^\[?signed-by=/, "", signed); sub(/\]$/, "", signed) }
+          if ($i ~ /\]$/) { i++; break }
+        }
+      }
+      uri = $i; suite = $(i + 1); main = 0
+      for (j = i + 2; j <= NF; j++) if ($j == "main") main = 1
+      if (main) print uri, suite, (signed == "" ? "-" : signed)
+    }'
+  for f in "$dir"/*.sources; do
+    [ -f "$f" ] || continue
+    # One stanza a paragraph; "Enabled: no" stanzas are left out.
+    awk '
+      function flush() {
+        if (types ~ /(^| )deb( |$)/ && comps ~ /(^| )main( |$)/ && enabled != "no") {
+          n = split(uris, u, " "); m = split(suites, s, " ")
+          for (a = 1; a <= n; a++) for (b = 1; b <= m; b++) print u[a], s[b], (signed == "" ? "-" : signed)
+        }
+        types = uris = suites = comps = signed = enabled = ""; key = ""
+      }
+      /^#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      /^[ \t]/ { next }
+      {
+        key = tolower($1); sub(/:$/, "", key); value = $0; sub(/^[^:]*:[ \t]*/, "", value)
+        if (key == "types") types = value
+        else if (key == "uris") uris = value
+        else if (key == "suites") suites = value
+        else if (key == "components") comps = value
+        else if (key == "signed-by") signed = value
+        else if (key == "enabled") enabled = tolower(value)
+      }
+      END { flush() }' "$f"
+  done
 }
 
-# debian_root_make DIR CODENAME: a minimal Debian root in DIR, unless DIR
-# already holds a finished one.
-debian_root_make() {
-  local dir=$1 release=$2 mirror
-  if [ -e "$dir/.orvanto-root-done" ]; then return 0; fi
-  mirror=$(debian_mirror)
+# debian_source_lines CODENAME: the lines of a root's sources for the
+# release CODENAME, with its updates and security suites, from the mirrors
+# that serve this machine's own release; into the array debian_lines.
+debian_source_lines() {
+  local target=$1 own sources mirror security
+  own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  sources=$(debian_apt_sources)
+  mirror=$(awk -v s="$own" '$2 == s { print $1, $3; exit }' <<<"$sources")
+  security=$(awk -v s="$own-security" '$2 == s { print $1, $3; exit }' <<<"$sources")
   if [ -z "$mirror" ]; then
-    echo "no Debian mirror found in this machine's apt configuration" >&2
+    echo "no 'deb ... $own ... main' source in this machine's apt configuration" >&2
     return 1
   fi
-  debian_root_remove "$dir"
+  debian_lines=("$(debian_source_line "$mirror" "$target" "$target-updates")")
+  [ -z "$security" ] || debian_lines+=("$(debian_source_line "$security" "$target-security")")
+}
+
+# One line of the root's sources for a mirror ("URI SIGNED-BY") and suites.
+debian_source_line() {
+  local uri=${1%% *} signed=${1#* } options=
+  [ "$signed" = - ] || [ ! -f "$signed" ] || options="[signed-by=$signed] "
+  echo "deb ${options}$uri ${*:2} main"
+}
+# debian_root_make DIR CODENAME LOG MMDEBSTRAP-OPTIONS...: a root of the
+# release CODENAME in DIR, from debian_lines (debian_source_lines first).
+# mmdebstrap mounts /proc, /sys and /dev into the root while it works: in a
+# mount namespace of its own, those go with it even if it is killed.
+debian_root_make() {
+  local dir=$1 release=$2 log=$3
+  shift 3
+  debian_root_remove "$dir.making"
   mkdir -p "$(dirname "$dir")"
-  echo "Making a Debian $release root in $dir from $mirror ..." >&2
-  debootstrap --variant=minbase "$release" "$dir.part" "$mirror" >"$dir.log" 2>&1 \
-    || { tail -n 30 "$dir.log" >&2; debian_root_remove "$dir.part"; return 1; }
-  mv "$dir.part" "$dir"
-  touch "$dir/.orvanto-root-done"
+  unshare --mount --propagation private -- mmdebstrap --mode=root "$@" \
+    "$release" "$dir.making" "${debian_lines[@]}" >"$log" 2>&1 \
+    || { tail -n 40 "$log" >&2; debian_root_remove "$dir.making"; return 1; }
+  mv "$dir.making" "$dir"
+  touch "$dir"
 }
 
-# debian_root_run DIR WORKDIR COMMAND...: runs COMMAND as root inside the
-# root DIR, from WORKDIR there, with the machine's network.
-debian_root_run() {
-  local dir=$1 workdir=$2
-  shift 2
-  cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
-  unshare --mount --fork -- bash -euc '
-    dir=$1 workdir=$2
-    shift 2
-    mount --make-rprivate /
-    mount -t proc proc "$dir/proc"
-    mount --rbind /sys "$dir/sys"
-    mount --rbind /dev "$dir/dev"
-    mount -t tmpfs tmpfs "$dir/tmp"
-    exec chroot "$dir" /usr/bin/env -C "$workdir" "$@"
-  ' debian-root "$dir" "$workdir" "$@"
+# debian_root_enter ROOT RUN NETWORK COMMAND...: runs COMMAND as root in
+# /src of a throwaway layer (RUN/upper, which the caller fills) over ROOT,
+# which stays as it was. NETWORK is "own" (loopback alone, so nothing in
+# there meets a port of the machine's) or "machine" (the machine's, for apt).
+# With DEBIAN_ROOT_CCACHE set, that folder of the machine's is ccache's
+# cache in there, kept from one run to the next.
+debian_root_enter() {
+  local root=$1 run=$2 network=$3
+  shift 3
+  local share=(--net)
+  [ "$network" = own ] || share=()
+  mkdir -p "$run/upper" "$run/work" "$run/merged"
+  unshare --mount --propagation private "${share[@]}" --pid --fork -- /bin/bash -euc '
+    root=$1 run=$2 network=$3 ccache=$4 m=$2/merged
+    mount -t overlay overlay -o "lowerdir=$root,upperdir=$run/upper,workdir=$run/work" "$m"
+    mount -t proc proc "$m/proc"
+    mount -t sysfs sysfs "$m/sys"
+    mount -t tmpfs -o mode=755,nosuid dev "$m/dev"
+    for node in null zero full random urandom tty; do
+      touch "$m/dev/$node"
+      mount --bind "/dev/$node" "$m/dev/$node"
+    done
+    mkdir "$m/dev/pts" "$m/dev/shm"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$m/dev/pts"
+    ln -s pts/ptmx "$m/dev/ptmx"
+    ln -s /proc/self/fd "$m/dev/fd"
+    mount -t tmpfs -o mode=1777,nosuid,nodev shm "$m/dev/shm"
+    mount -t tmpfs -o mode=1777,nosuid,nodev tmp "$m/tmp"
+    mount -t tmpfs -o mode=755,nosuid,nodev run "$m/run"
+    env=()
+    if [ -n "$ccache" ]; then
+      mkdir -p "$ccache" "$m/ccache"
+      mount --bind "$ccache" "$m/ccache"
+      env+=(CCACHE_DIR=/ccache)
+    fi
+    up="ip link set lo up && "
+    [ "$network" = own ] || up=
+    shift 4
+    exec chroot "$m" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ORVANTO_OTHER_RELEASE=no "${env[@]}" \
+      /bin/sh -ec "${up}cd /src && exec \"\$0\" \"\$@\"" "$@"
+  ' debian-root "$root" "$run" "$network" "${DEBIAN_ROOT_CCACHE:-}" "$@"
 }
 
-# debian_root_remove DIR: removes a root, and nothing outside it.
+# debian_root_remove DIR: removes a root or a run, and nothing outside it.
 debian_root_remove() {
-  local dir=$1
-  [ -e "$dir" ] || return 0
-  rm -rf --one-file-system -- "$dir"
+  [ -e "$1" ] || return 0
+  rm -rf --one-file-system -- "$1"
 }
