@@ -55,15 +55,18 @@ HARD_LIMIT_PER_BUILD_S = 300
 
 AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
-# Window-relative points to click, centres of the controls (x, y).
-LOGIN_BOX = (116, 34)
-HOST_BUTTON = (12 + 8 + 96, 48 + 16 + 12)  # "Сетевая игра"
-JOIN_BUTTON = (12 + 8 + 96, 132 + 56 + 12)  # "Присоединиться"
+# Window-relative points to click, centres of the controls (x, y), from the
+# one description of the window's layout that the end-to-end tests use too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import layout  # noqa: E402
+
+LOGIN_BOX = layout.centre(layout.LOGIN)
+HOST_BUTTON = layout.centre(layout.HOST_BUTTON)  # "Сетевая игра"
+JOIN_BUTTON = layout.centre(layout.JOIN_BUTTON)  # "Присоединиться"
 
 
 def cell_centre(cell):
-    row, column = divmod(cell - 1, 3)
-    return (72 + 32 * column + 12, 8 + 32 * row + 12)
+    return layout.centre(layout.cell(cell))
 
 
 # One game in which the guest's last move completes a line of O's while the
@@ -649,8 +652,6 @@ class Bench:
         """Orca on the accessibility bus, speaking to libao's null output, as
         a blind player's desktop runs it (tests/e2e/screenreader.py). Every
         program started with the bus is then read and heard."""
-        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
-                                        "tests", "e2e"))
         from screenreader import Failure as NotHeard, ScreenReader
         self.screen_reader = ScreenReader(self.args.out, env=env)
         try:
@@ -701,7 +702,7 @@ class Bench:
                 got = {}
                 for program in order:
                     window = Window(self, program.path, self.args.settle_ms, False, mode)
-                    if window.size != (233, 245):
+                    if window.size != layout.WINDOW_SIZE:
                         raise BenchError("%s showed a %dx%d window" % ((program.path,) + window.size))
                     if window.frame_ms is None:
                         missed += 1

@@ -18,24 +18,24 @@ import time
 
 import pyatspi
 
-WINDOW_SIZE = (233, 245)
+import layout
 
-# Where the window's widgets are, relative to its client area. Roles are
-# matched by their value, never by name: the names are at-spi's own and
-# change between its versions (a push button is "push button" on Debian 12,
-# "button" on Debian 13).
+# Where the window's widgets are, relative to its client area (layout.py).
+# Roles are matched by their value, never by name: the names are at-spi's
+# own and change between its versions (a push button is "push button" on
+# Debian 12, "button" on Debian 13).
 START = {
-    "login": (pyatspi.ROLE_TEXT, (12, 24)),
-    "ip": (pyatspi.ROLE_TEXT, (20, 164)),
-    "error": (pyatspi.ROLE_LABEL, (8, 227)),
+    "login": (pyatspi.ROLE_TEXT, layout.corner(layout.LOGIN)),
+    "ip": (pyatspi.ROLE_TEXT, layout.corner(layout.IP)),
+    "error": (pyatspi.ROLE_LABEL, layout.ERROR),
 }
 GAME = {
-    "player1": (pyatspi.ROLE_LABEL, (9, 12)),
-    "NP1": (pyatspi.ROLE_LABEL, (9, 40)),
-    "player2": (pyatspi.ROLE_LABEL, (167, 12)),
-    "NP2": (pyatspi.ROLE_LABEL, (167, 39)),
-    "Chat": (pyatspi.ROLE_TEXT, (8, 113)),
-    "msg": (pyatspi.ROLE_TEXT, (9, 200)),
+    "player1": (pyatspi.ROLE_LABEL, layout.corner(layout.PLAYER1)),
+    "NP1": (pyatspi.ROLE_LABEL, layout.corner(layout.NP1)),
+    "player2": (pyatspi.ROLE_LABEL, layout.corner(layout.PLAYER2)),
+    "NP2": (pyatspi.ROLE_LABEL, layout.corner(layout.NP2)),
+    "Chat": (pyatspi.ROLE_TEXT, layout.corner(layout.CHAT)),
+    "msg": (pyatspi.ROLE_TEXT, layout.corner(layout.MSG)),
 }
 
 # A message box is an alert or a dialog, as the toolkit exposes it.
@@ -216,7 +216,7 @@ class Window:
         for index in range(self.app.childCount):
             window = self.app.getChildAtIndex(index)
             extents = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            if (extents.width, extents.height) == WINDOW_SIZE:
+            if (extents.width, extents.height) == layout.WINDOW_SIZE:
                 return window
         return None
 
