@@ -219,7 +219,13 @@ void TestHostile::runningOutOfDescriptorsDoesNotSpin()
     flood->closeWriteChannel(); // the flood leaves, descriptors come free
     QVERIFY(flood->waitForFinished(10000));
     // Every connection of the flood, those that waited unaccepted too, is
-    // taken and let go.
+    // taken and let go. A probe queues behind whatever still waits to be
+    // accepted: once it has its answer, all of those were taken; once it and
+    // they are let go, the host holds nothing.
+    RawPeer probe;
+    QVERIFY(probe.connectToGame());
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.received.isEmpty(), 10000);
+    probe.socket->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(connectionsOf(*host), 0, 10000);
 
     // A guest can join again.

@@ -32,9 +32,15 @@ RESULTS = ("Вы выйграли! Ваш ход", "Вы праиграли! Х�
 
 
 def said_exactly(text):
-    """Orca's utterance for focus on a control: the text and a full stop."""
+    """Orca's utterance for focus on a control: the text and a full stop. A
+    push button's role is spoken as at-spi names it: "push button" (Debian
+    12), "button" (Debian 13)."""
+    accepted = {text}
+    if text.endswith(" push button"):
+        accepted.add(text[:-len("push button")] + "button")
+
     def match(utterance):
-        return utterance.rstrip(".") == text
+        return utterance.rstrip(".") in accepted
     match.description = text
     return match
 
@@ -184,7 +190,8 @@ def solo_game(desktop, binary, orca, log):
             # Past the last cell: on through the chat input and the log to the first.
             ear.press("Tab", "Tab", "Tab")
             index = ear.hear("solo: round to the first cell", lambda said: said.startswith("Клетка 6"))
-        # "Клетка N push button" while empty, "Клетка N, X push button" with a mark.
+        # "Клетка N push button" while empty, "Клетка N, X push button" with a
+        # mark ("button" on Debian 13).
         empty = "," not in orca.heard(index)[0]
     else:
         raise Failure("solo: no result heard after 40 steps")
