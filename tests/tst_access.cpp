@@ -38,7 +38,9 @@ void listen(QAccessibleEvent *event)
     QAccessibleInterface *source = event->accessibleInterface();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     if (event->type() == QAccessible::Announcement) {
-        told() << QStringLiteral("say ") + static_cast<QAccessibleAnnouncementEvent *>(event)->message();
+        // One announcement may carry several lines.
+        for (const QString &line : static_cast<QAccessibleAnnouncementEvent *>(event)->message().split(u'\n'))
+            told() << QStringLiteral("say ") + line;
         return;
     }
 #else

@@ -18,15 +18,12 @@ void TAnnouncer::announce(const QStringList &texts)
 {
     if (texts.isEmpty())
         return;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    FSpoken = texts.last();
-    for (const QString &text : texts) {
-        QAccessibleAnnouncementEvent announcement(parentWidget(), text);
-        announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
-        QAccessible::updateAccessibility(&announcement);
-    }
-#else
     FSpoken = texts.join(u'\n');
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent announcement(parentWidget(), FSpoken);
+    announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
+    QAccessible::updateAccessibility(&announcement);
+#else
     // The new name first, so that a reader that keeps names (the AT-SPI
     // client caches them) has it when it comes to speak; then the
     // appearance, which Orca speaks.

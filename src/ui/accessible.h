@@ -10,10 +10,12 @@
 // Announces texts through the accessibility interface, for the screen
 // reader to speak without moving the focus.
 //
-// With Qt 6.8 and later, each text is an announcement event
-// (QAccessibleAnnouncementEvent), which the AT-SPI bridge passes on as an
-// announcement; each is polite: a screen reader queues it behind what it
-// is saying.
+// With Qt 6.8 and later, the texts are one announcement event
+// (QAccessibleAnnouncementEvent), one line each, which the AT-SPI bridge
+// passes on as an announcement; it is polite: a screen reader queues it
+// behind what it is saying. One, because Orca (checked with Orca 48 on
+// Debian 13) speaks the first of several announcements that come at once,
+// and drops the rest.
 //
 // Before Qt 6.8 there is no such event. The screen reader of the desktop,
 // Orca (checked with Orca 43 and Qt 6.4 on Debian 12), speaks an object in

@@ -58,14 +58,15 @@ def notification(*lines):
 
 def announced(*lines):
     """The announcement of log lines, as Orca says it: one notification (Qt
-    before 6.8), or one announcement for each line, in order (Qt 6.8 and
-    later, whose announcements Orca speaks as they are). A matcher of the
+    before 6.8), or one announcement of them all (Qt 6.8 and later, which
+    Orca speaks as it is), or each line on its own, in order. A matcher of the
     utterances heard so far; returns the index of the last one it needs."""
     whole = notification(*lines)
+    joined = "\n".join(lines)
 
     def match(heard):
         for index, said in enumerate(heard):
-            if whole(said):
+            if whole(said) or said.rstrip(".") == joined:
                 return index
         position = 0
         for index, said in enumerate(heard):
