@@ -22,6 +22,26 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+namespace {
+
+// A plain blocking connection to the host on 127.0.0.1, for a guest that
+// runs on a thread of its own; -1 when it cannot connect.
+int connectBlocking(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 class TestHost : public QObject
 {
     Q_OBJECT
@@ -549,12 +569,8 @@ void TestHost::messagesSentApartDuringThePauseStayApart()
     // that it goes on sending while the host's thread is in its pause.
     std::atomic<bool> go{false}, done{false};
     std::thread remote([&, port = TestWindows::port()] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        const int fd = connectBlocking(port);
+        if (fd < 0)
             return;
         const auto sendBytes = [fd](const QByteArray &bytes) { return ::write(fd, bytes.constData(), size_t(bytes.size())); };
         std::string heard;
@@ -694,12 +710,8 @@ void TestHost::guestThatWinsAndClosesAtOnceSimplyLeaves()
     // drawn by the result, while the host shows the finished game.
     std::atomic<bool> go{false}, done{false};
     std::thread remote([&, port = TestWindows::port()] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        const int fd = connectBlocking(port);
+        if (fd < 0)
             return;
         char greeting[64];
         if (::read(fd, greeting, sizeof greeting) <= 0)

@@ -11,10 +11,11 @@ Run inside a D-Bus session of its own (run.sh starts one).
 import os
 import re
 import select
-import signal
 import subprocess
 import tempfile
 import time
+
+from processes import stop  # noqa: F401 (the tests import it from here)
 
 import pyatspi
 
@@ -160,20 +161,6 @@ class Desktop:
         for process in reversed(self._processes):
             stop(process)
         self._runtime.cleanup()
-
-
-def stop(process, grace=3.0):
-    """Ends a process this module started, and the group it leads."""
-    if process.poll() is not None:
-        return
-    try:
-        os.killpg(process.pid, signal.SIGTERM)
-        process.wait(grace)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
-    except ProcessLookupError:
-        pass
 
 
 def focused_window():

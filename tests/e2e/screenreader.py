@@ -15,29 +15,17 @@ module, and so does the benchmark (bench/orvanto_bench.py --screen-reader).
 import os
 import re
 import select
-import signal
 import subprocess
 import tempfile
 import threading
 import time
 
+from processes import stop
+
 
 class Failure(AssertionError):
     """Orca did not say what was waited for, or did not start."""
 
-
-def stop(process, grace=3.0):
-    """Ends a process started here, and the group it leads."""
-    if process.poll() is not None:
-        return
-    try:
-        os.killpg(process.pid, signal.SIGTERM)
-        process.wait(grace)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
-    except ProcessLookupError:
-        pass
 
 # The utterance, then what Orca adds after it: the voice's settings or name.
 SPEECH = re.compile(r"SPEECH OUTPUT: '(.*?)'(?:\s*\{.*\})?(?: voice=\S+)?\s*$", re.S)
