@@ -113,6 +113,9 @@ private:
 
     std::unique_ptr<TestWindows> windows;
     std::unique_ptr<TForm1> form;
+    // The data directories the window looks for its installed icon in:
+    // empty, whatever this machine has installed.
+    QTemporaryDir noData;
 };
 
 void TestAccess::initTestCase()
@@ -124,6 +127,9 @@ void TestAccess::initTestCase()
     platform->setActive(true);
     QVERIFY(QAccessible::isActive());
     QAccessible::installUpdateHandler(listen);
+    QVERIFY(noData.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(noData.path()));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(noData.path()));
 }
 
 void TestAccess::init()
@@ -426,8 +432,8 @@ void TestAccess::statusLabelIsHeardAfterTheFocusMoves()
 
 void TestAccess::windowShowsThePackagesIcon()
 {
-    // Offscreen there is no icon theme that holds it: the built-in pictures,
-    // the very ones the package installs, in the sizes window lists show.
+    // Where the package is not installed: the built-in pictures, the very
+    // ones the package installs, in the sizes window lists show.
     const QIcon icon = form->windowIcon();
     QVERIFY(!icon.isNull());
     for (const int size : {16, 24, 32, 48, 64}) {
@@ -441,29 +447,24 @@ void TestAccess::windowShowsThePackagesIcon()
 
 void TestAccess::windowShowsTheThemesIconWhereItIsInstalled()
 {
-    // A theme that holds the program's icon, as the package installs it,
-    // in a colour of its own.
-    QTemporaryDir themes;
-    QVERIFY(themes.isValid());
-    QDir root(themes.path());
-    QVERIFY(root.mkpath(QStringLiteral("hicolor/32x32/apps")));
-    QFile index(root.filePath(QStringLiteral("hicolor/index.theme")));
-    QVERIFY(index.open(QIODevice::WriteOnly));
-    index.write("[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps\n\n[32x32/apps]\nSize=32\nType=Fixed\n");
-    index.close();
+    // The program's icon installed as the package installs it, into the
+    // hicolor theme of a data directory that is not the first, in a colour
+    // of its own and in one size only.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    QDir root(data.path());
+    QVERIFY(root.mkpath(QStringLiteral("icons/hicolor/32x32/apps")));
     QImage green(32, 32, QImage::Format_ARGB32);
     green.fill(QColor(0, 255, 0));
-    QVERIFY(green.save(root.filePath(QStringLiteral("hicolor/32x32/apps/org.orvanto.Orvanto.png"))));
-    const QStringList searchPaths = QIcon::themeSearchPaths();
-    const QString themeName = QIcon::themeName();
-    QIcon::setThemeSearchPaths({themes.path()});
-    QIcon::setThemeName(QStringLiteral("hicolor"));
+    QVERIFY(green.save(root.filePath(QStringLiteral("icons/hicolor/32x32/apps/org.orvanto.Orvanto.png"))));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(noData.path() + u':' + data.path()));
 
     const auto themed = windows->window();
-    const QImage shown = themed->windowIcon().pixmap(QSize(32, 32)).toImage();
-    QIcon::setThemeSearchPaths(searchPaths);
-    QIcon::setThemeName(themeName);
-    QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32), green);
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(noData.path()));
+    const QIcon icon = themed->windowIcon();
+    // The installed icon as a whole, not mixed with the built-in pictures.
+    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
+    QCOMPARE(icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32), green);
 }
 
 QTEST_MAIN(TestAccess)

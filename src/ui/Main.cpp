@@ -4,6 +4,7 @@
 #include "net/keepalive.h"
 #include "ui/accessible.h"
 #include "ui/attention.h"
+#include "ui/iconpixels.h"
 #include "ui/widgets.h"
 
 #include <QApplication>
@@ -11,11 +12,14 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -73,17 +77,39 @@ QPushButton *makeButton(QWidget *parent, const QString &caption, QRect geometry)
     return button;
 }
 
-// The package's icon from the desktop's theme, where it is installed, and
-// otherwise the same pictures built into the program, in the sizes window
-// lists and task bars show: every size is decoded and handed to the window
-// manager at start, and the two largest would cost 0.6 MiB of the memory
-// the window needs at its peak.
+// The package's icon where it is installed (hicolor on the XDG data
+// directories, where the package puts it), and otherwise the same pictures
+// built in as plain pixels, in the sizes window lists and task bars show.
+// Every size is handed to the window manager at start, so this sits in the
+// window's peak memory: the files are found by path rather than through Qt's
+// icon themes, whose index files alone would cost 0.4 MiB there, and the
+// built-in pictures need no PNG decoder.
+QIcon installedIcon()
+{
+    QIcon icon;
+    for (const IconPicture &picture : IconPictures) {
+        const QString file = QStandardPaths::locate(
+            QStandardPaths::GenericDataLocation,
+            QStringLiteral("icons/hicolor/%1x%1/apps/%2.png").arg(picture.size).arg(QLatin1String(AppId)));
+        if (!file.isEmpty())
+            icon.addFile(file, QSize(picture.size, picture.size));
+    }
+    return icon;
+}
+
+QIcon builtInIcon()
+{
+    QIcon icon;
+    for (const IconPicture &picture : IconPictures)
+        icon.addPixmap(QPixmap::fromImage(QImage(reinterpret_cast<const uchar *>(picture.pixels),
+                                                 picture.size, picture.size, QImage::Format_ARGB32)));
+    return icon;
+}
+
 QIcon programIcon()
 {
-    QIcon builtIn;
-    for (const int size : {16, 24, 32, 48, 64})
-        builtIn.addFile(QStringLiteral(":/icons/%1x%1/%2.png").arg(size).arg(QLatin1String(AppId)), QSize(size, size));
-    return QIcon::fromTheme(QLatin1String(AppId), builtIn);
+    const QIcon installed = installedIcon();
+    return installed.isNull() ? builtInIcon() : installed;
 }
 
 // The cells and the scores change their captions in the middle of play. A
