@@ -87,6 +87,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <sanitizer/lsan_interface.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -785,9 +786,7 @@ void setUp()
     CHECK(guestsHost->listen());
 
     // Every face the windows draw with is opened once, here, before any input
-    // runs: Qt keeps what it opens for the program's life, where LeakSanitizer
-    // does not always see it (Qt 6.8), and libFuzzer would take it for a leak
-    // of the input that first drew with it.
+    // runs (see LLVMFuzzerInitialize).
     for (TForm1 *form : {quickHost, pausingHost, guest})
         form->grab();
 }
@@ -856,6 +855,12 @@ void reset(bool toHost, bool pausing)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    // The windows and what Qt opens for them live as long as the program.
+    // Qt 6.8 keeps its font cache where LeakSanitizer does not look (thread
+    // data), so any input that adds a font to it would show the whole cache
+    // as a leak: what is made here, and what hangs from it later, is left
+    // out of leak checks. A leak of any input's own still shows.
+    __lsan::ScopedDisabler lasting;
     setUp();
     return 0;
 }
