@@ -26,6 +26,8 @@ private slots:
     void aMessageSplitOverReadsIsOneMessage();
     void socketErrorsGetTheNumbersPlayersKnow_data();
     void socketErrorsGetTheNumbersPlayersKnow();
+    void silentPeerIsToldFromOtherFailures_data();
+    void silentPeerIsToldFromOtherFailures();
 };
 
 void TestProtocol::messagesAreTheDocumentedBytes_data()
@@ -182,6 +184,29 @@ void TestProtocol::socketErrorsGetTheNumbersPlayersKnow()
     const auto condition = QAbstractSocket::SocketError(error);
     QCOMPARE(WinsockErrorCode(condition, systemError), number);
     QCOMPARE(ClosedInOrder(condition, systemError), inOrder);
+}
+
+// How the system says it gave up on a peer that went silent: a time-out,
+// or the last error it met trying to reach it; anything else is no silence.
+void TestProtocol::silentPeerIsToldFromOtherFailures_data()
+{
+    QTest::addColumn<int>("systemError");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("timed out") << ETIMEDOUT << true;
+    QTest::newRow("no route to the peer") << EHOSTUNREACH << true;
+    QTest::newRow("no route to its network") << ENETUNREACH << true;
+    QTest::newRow("peer's machine down") << EHOSTDOWN << true;
+    QTest::newRow("reset") << ECONNRESET << false;
+    QTest::newRow("aborted") << ECONNABORTED << false;
+    QTest::newRow("refused") << ECONNREFUSED << false;
+    QTest::newRow("no error number") << 0 << false;
+}
+
+void TestProtocol::silentPeerIsToldFromOtherFailures()
+{
+    QFETCH(int, systemError);
+    QFETCH(bool, silent);
+    QCOMPARE(PeerStoppedAnswering(systemError), silent);
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

@@ -24,6 +24,10 @@ void TConnection::socketFailed(QAbstractSocket::SocketError error)
         FClosedInOrder = true; // the disconnect follows
         return;
     }
+    if (FSocket->state() == QAbstractSocket::ConnectedState && PeerStoppedAnswering(cause)) {
+        emit failed(QAbstractSocket::SocketTimeoutError, ETIMEDOUT);
+        return;
+    }
     emit failed(error, cause);
 }
 

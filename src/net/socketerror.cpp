@@ -52,6 +52,12 @@ bool ClosedInOrder(QAbstractSocket::SocketError error, int systemError)
     return error == QAbstractSocket::RemoteHostClosedError && systemError != ECONNRESET;
 }
 
+bool PeerStoppedAnswering(int systemError)
+{
+    return systemError == ETIMEDOUT || systemError == EHOSTUNREACH || systemError == ENETUNREACH
+           || systemError == EHOSTDOWN;
+}
+
 QString GuestErrorCaption(int errorCode)
 {
     const auto found = std::find_if(GuestCaptions.begin(), GuestCaptions.end(),

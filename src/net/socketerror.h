@@ -18,6 +18,13 @@ int WinsockErrorCode(QAbstractSocket::SocketError error, int systemError = 0);
 // error is to be reported.
 bool ClosedInOrder(QAbstractSocket::SocketError error, int systemError);
 
+// The system gave up on an open connection whose peer stopped answering
+// (keepalive.h). It says so with the time-out, or with the last error it met
+// on the way to the peer: no route to it, or no answer to finding its
+// address on the link. Either way the peer is gone silent, which players
+// know as a time-out.
+bool PeerStoppedAnswering(int systemError);
+
 // The caption of the start screen's status label for a guest's socket error,
 // or an empty text where the error leaves the caption as it was.
 QString GuestErrorCaption(int errorCode);
