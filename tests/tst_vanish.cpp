@@ -1,8 +1,10 @@
-// A peer that vanishes without closing: its machine loses power, its cable
-// is pulled. The peer lives in a network namespace this test makes itself,
-// joined to this one by a veth pair on link-local addresses; pulling the
-// cable is taking its end of the pair down, after which its packets go
-// nowhere and no close ever arrives. Keep-alive must notice, on both sides.
+// The network between host and guest goes away: for a while, as when a
+// Wi-Fi roams or a router restarts, or for good, as when the peer's machine
+// loses power or its cable is pulled. Each cable runs through a switch in a
+// network namespace this test makes itself, to a far namespace; an outage
+// is the switch going off, after which packets go nowhere and no close ever
+// arrives. A hiccup of 20 s must leave the game as it was; a peer gone for
+// good must still be noticed, on both sides.
 
 #include "fixture.h"
 
@@ -14,12 +16,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
-
-const QString HostSide = QStringLiteral("169.254.177.1");
-const QString PeerSide = QStringLiteral("169.254.177.2");
 
 bool run(const QStringList &command, QString *error = nullptr)
 {
@@ -40,27 +41,159 @@ QString output(const QStringList &command)
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-// A run that was killed leaves its namespace and its end of the pair on the
-// machine; take away those of every run whose process is gone. Removing the
-// namespace removes the pair with it; an end that never got there goes alone.
+// A run that was killed leaves its namespaces and its ends of the pairs on
+// the machine; take away those of every run whose process is gone. Removing
+// a namespace removes the pairs with an end in it; an end that never got
+// there goes alone.
 void removeLeftovers()
 {
     const auto gone = [](const QString &pid) {
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
         return !comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "tst_vanish";
     };
-    static const QRegularExpression space(QStringLiteral("^orvanto-(\\d+)\\b"), QRegularExpression::MultilineOption);
+    static const QRegularExpression space(QStringLiteral("^orvanto-(\\d+)-\\d+(-switch)?\\b"),
+                                          QRegularExpression::MultilineOption);
     for (auto match = space.globalMatch(output({"ip", "netns", "list"})); match.hasNext();) {
         const QRegularExpressionMatch found = match.next();
         if (gone(found.captured(1)))
             run({"ip", "netns", "del", found.captured(0)});
     }
-    static const QRegularExpression end(QStringLiteral("^\\d+: (orv(\\d+)a)[@:]"), QRegularExpression::MultilineOption);
+    static const QRegularExpression end(QStringLiteral("^\\d+: (orv(\\d+)-\\d+a)[@:]"),
+                                        QRegularExpression::MultilineOption);
     for (auto match = end.globalMatch(output({"ip", "-o", "link", "show"})); match.hasNext();) {
         const QRegularExpressionMatch found = match.next();
         if (gone(found.captured(2)))
             run({"ip", "link", "del", found.captured(1)});
     }
+}
+
+// One cable: a switch in a namespace of its own, with this namespace on one
+// port and a far namespace on the other, each joined to it by a veth pair.
+// Here has the address near, the far namespace the address far. An outage is
+// the switch going off: both ends keep their links up and simply hear
+// nothing, as across a router that restarts or a Wi-Fi that roams.
+class TCable
+{
+public:
+    explicit TCable(int number)
+        : ns(QStringLiteral("orvanto-%1-%2").arg(getpid()).arg(number)), switchNs(ns + QStringLiteral("-switch")),
+          name(QStringLiteral("orv%1-%2").arg(getpid()).arg(number)),
+          near(QStringLiteral("169.254.%1.1").arg(170 + number)),
+          far(QStringLiteral("169.254.%1.2").arg(170 + number))
+    {
+    }
+
+    ~TCable()
+    {
+        // Each namespace takes its ends of the pairs with it, and so the
+        // ends here.
+        for (const QString &space : made)
+            run({"ip", "netns", "del", space});
+    }
+
+    // Empty when the cable is laid, else what went wrong.
+    QString lay()
+    {
+        QString error;
+        for (const QString &space : {switchNs, ns}) {
+            if (!run({"ip", "netns", "add", space}, &error))
+                return QStringLiteral("cannot make a network namespace here: ") + error;
+            made << space;
+        }
+        const QString here = name + u'a', switchHere = name + u'm', there = name + u'b', switchThere = name + u'n';
+        const QList<QStringList> setup{
+            {"ip", "link", "add", here, "type", "veth", "peer", "name", switchHere},
+            {"ip", "link", "set", switchHere, "netns", switchNs},
+            {"ip", "link", "add", there, "type", "veth", "peer", "name", switchThere},
+            {"ip", "link", "set", there, "netns", ns},
+            {"ip", "link", "set", switchThere, "netns", switchNs},
+            {"ip", "-n", switchNs, "link", "add", "switch", "type", "bridge"},
+            {"ip", "-n", switchNs, "link", "set", switchHere, "master", "switch", "up"},
+            {"ip", "-n", switchNs, "link", "set", switchThere, "master", "switch", "up"},
+            {"ip", "-n", switchNs, "link", "set", "switch", "up"},
+            {"ip", "addr", "add", near + "/29", "dev", here},
+            {"ip", "link", "set", here, "up"},
+            {"ip", "-n", ns, "addr", "add", far + "/29", "dev", there},
+            {"ip", "-n", ns, "link", "set", there, "up"},
+            {"ip", "-n", ns, "link", "set", "lo", "up"},
+        };
+        for (const QStringList &step : setup) {
+            if (!run(step, &error))
+                return QStringLiteral("cannot wire the namespaces: ") + error;
+        }
+        return {};
+    }
+
+    bool pull() { return run({"ip", "-n", switchNs, "link", "set", "switch", "down"}); }
+    bool plugIn() { return run({"ip", "-n", switchNs, "link", "set", "switch", "up"}); }
+
+    // Runs what opens a socket as if from the far end: a socket belongs to
+    // the namespace its thread is in when it is made.
+    bool fromFarEnd(const std::function<void()> &opensSocket)
+    {
+        const int here = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int there = open(qPrintable(QStringLiteral("/run/netns/") + ns), O_RDONLY | O_CLOEXEC);
+        const bool entered = here >= 0 && there >= 0 && setns(there, CLONE_NEWNET) == 0;
+        if (entered) {
+            opensSocket();
+            if (setns(here, CLONE_NEWNET) != 0)
+                qFatal("cannot come back to this test's own network namespace");
+        }
+        if (here >= 0)
+            close(here);
+        if (there >= 0)
+            close(there);
+        return entered;
+    }
+
+    const QString ns, switchNs, name, near, far;
+
+private:
+    QStringList made;
+};
+
+// A game over one cable: a host window here, a guest window at the cable's
+// far end, each on the port of its own.
+struct TGameOverCable
+{
+    TGameOverCable(TestWindows &windows, TCable &cable) : cable(cable)
+    {
+        TFormSettings settings = windows.settings;
+        settings.port = freePort();
+        host = std::make_unique<TForm1>(settings);
+        guest = std::make_unique<TForm1>(settings);
+    }
+
+    bool start()
+    {
+        host->login->setText(QStringLiteral("Хозяин"));
+        QTest::mouseClick(host->Bserver, Qt::LeftButton);
+        guest->login->setText(QStringLiteral("Гость"));
+        guest->ip->setText(cable.near);
+        return cable.fromFarEnd([this] { QTest::mouseClick(guest->Bclient, Qt::LeftButton); })
+               && QTest::qWaitFor([this] { return host->hod() && guest->player1->text() == u"Хозяин"; }, 10000);
+    }
+
+    // Both windows still in the game, each with the other's name.
+    bool together() const
+    {
+        return host->player2->text() == u"Гость" && guest->Panel1->isHidden() && !guest->Panel2->isHidden()
+               && guest->CSocket->state() == QAbstractSocket::ConnectedState;
+    }
+
+    TCable &cable;
+    std::unique_ptr<TForm1> host, guest;
+};
+
+QString scores(const TForm1 &form)
+{
+    return form.NP1->text() + u':' + form.NP2->text();
+}
+
+// Where a window's log shows a line, or -1.
+qsizetype lineOf(const TForm1 &form, const QString &line)
+{
+    return logOf(form).indexOf(line);
 }
 
 } // namespace
@@ -71,89 +204,145 @@ class TestVanish : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
+    void outageOfTwentySecondsLeavesTheGameAsItWas();
     void vanishedPeerIsNoticedOnBothSides();
 
 public:
     bool skipped = false;
-
-private:
-    QString ns, outer, inner;
-    bool made = false;
 };
 
 void TestVanish::initTestCase()
 {
-    const QString id = QString::number(getpid());
-    ns = QStringLiteral("orvanto-") + id;
-    outer = QStringLiteral("orv") + id + u'a';
-    inner = QStringLiteral("orv") + id + u'b';
     if (geteuid() != 0) {
         skipped = true;
-        QSKIP("needs root to make a network namespace");
+        QSKIP("needs root to make network namespaces");
     }
     removeLeftovers();
-    QString error;
-    if (!run({"ip", "netns", "add", ns}, &error)) {
-        skipped = true;
-        QSKIP(qPrintable(QStringLiteral("cannot make a network namespace here: ") + error));
-    }
-    made = true;
-    const QList<QStringList> setup{
-        {"ip", "link", "add", outer, "type", "veth", "peer", "name", inner},
-        {"ip", "link", "set", inner, "netns", ns},
-        {"ip", "addr", "add", HostSide + "/30", "dev", outer},
-        {"ip", "link", "set", outer, "up"},
-        {"ip", "netns", "exec", ns, "ip", "addr", "add", PeerSide + "/30", "dev", inner},
-        {"ip", "netns", "exec", ns, "ip", "link", "set", inner, "up"},
-        {"ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up"},
-    };
-    for (const QStringList &step : setup) {
-        if (!run(step, &error)) {
+}
+
+// Two games at once, each over a cable of its own that is out for 20 s: in
+// one nobody moves, in the other the host moves and the guest chats into the
+// outage. Once the cable is back, what was sent arrives, in order, and both
+// games go on with both windows agreeing, also long after the time at which
+// a silent connection is given up.
+void TestVanish::outageOfTwentySecondsLeavesTheGameAsItWas()
+{
+    TestWindows windows;
+    TCable idleCable(1), busyCable(2);
+    for (TCable *cable : {&idleCable, &busyCable}) {
+        if (const QString error = cable->lay(); !error.isEmpty()) {
             skipped = true;
-            QSKIP(qPrintable(QStringLiteral("cannot wire the namespace: ") + error));
+            QSKIP(qPrintable(error));
         }
     }
-}
+    TGameOverCable idle(windows, idleCable), busy(windows, busyCable);
+    QVERIFY(idle.start());
+    QVERIFY(busy.start());
+    // Quiet for a while, as a game is between moves: the cable goes some
+    // time after the last word, not right on it.
+    QTest::qWait(3000);
 
-void TestVanish::cleanupTestCase()
-{
-    if (made) {
-        run({"ip", "link", "del", outer});
-        run({"ip", "netns", "del", ns});
+    QVERIFY(idleCable.pull());
+    QVERIFY(busyCable.pull());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(1000);
+    QTest::mouseClick(busy.host->B5, Qt::LeftButton); // into the outage
+    QCOMPARE(busy.host->B5->text(), QStringLiteral("X"));
+    busy.guest->msg->setText(QStringLiteral("ты здесь?"));
+    QTest::mouseClick(busy.guest->MsgB, Qt::LeftButton); // the other way
+    // Nothing gets through while the cable is out.
+    QTest::qWait(int(20000 - clock.elapsed()));
+    QCOMPARE(busy.guest->B5->text(), QString());
+    QVERIFY(idleCable.plugIn());
+    QVERIFY(busyCable.plugIn());
+
+    // What was sent into the outage arrives once the cable is back.
+    QTRY_COMPARE_WITH_TIMEOUT(busy.guest->B5->text(), QStringLiteral("X"), 15000);
+    qInfo("the move sent into the outage arrived %lld ms after the cable was pulled", clock.elapsed());
+    QTRY_COMPARE_WITH_TIMEOUT(logOf(*busy.host).value(0), QStringLiteral("[t] Гость->ты здесь?"), 15000);
+    qInfo("the chat line sent into the outage arrived %lld ms after the cable was pulled", clock.elapsed());
+
+    // Well past the moment a connection silent since the cable was pulled
+    // is given up, both games are still on.
+    while (clock.elapsed() < 40000 && idle.together() && busy.together())
+        QTest::qWait(100);
+    for (const TGameOverCable *game : {&idle, &busy}) {
+        QVERIFY2(game->together(),
+                 qPrintable(QStringLiteral("the %1 game ended %2 ms after the cable was pulled: the guest shows "
+                                           "\"%3\", the host's log ends with \"%4\" and its boxes said \"%5\"")
+                                .arg(game == &idle ? u"idle" : u"busy")
+                                .arg(clock.elapsed())
+                                .arg(game->guest->Panel1->isHidden() ? QStringLiteral("the game") : game->guest->error->text(),
+                                     logOf(*game->host).last(), windows.reports.join(u'|'))));
     }
+    QCOMPARE(windows.reports, QStringList());
+
+    // The game goes on from where it was, and both windows agree.
+    QTest::mouseClick(idle.host->B5, Qt::LeftButton);
+    QTRY_COMPARE(idle.guest->B5->text(), QStringLiteral("X"));
+    for (TGameOverCable *game : {&idle, &busy}) {
+        QVERIFY(game->guest->hod());
+        QTest::mouseClick(game->guest->B1, Qt::LeftButton);
+        QTRY_COMPARE(game->host->B1->text(), QStringLiteral("O"));
+        QVERIFY(game->host->hod());
+        QVERIFY(!game->guest->hod());
+        QCOMPARE(boardOf(*game->guest), boardOf(*game->host));
+        QCOMPARE(boardOf(*game->host), QStringLiteral("O...X...."));
+        QCOMPARE(scores(*game->guest), scores(*game->host));
+        // Each log tells the same story from its own side: the host's move,
+        // then the guest's.
+        QVERIFY(lineOf(*game->host, QStringLiteral("[t] Ход соперника")) >= 0);
+        QVERIFY(lineOf(*game->host, QStringLiteral("[t] Ход соперника"))
+                < logOf(*game->host).lastIndexOf(QStringLiteral("[t] Ваш ход")));
+        QCOMPARE(logOf(*game->guest).last(), QStringLiteral("[t] Ход соперника"));
+        QVERIFY(logOf(*game->guest).lastIndexOf(QStringLiteral("[t] Ваш ход")) >= 0);
+        QVERIFY(game->together());
+    }
+    // The chat line the guest sent into the outage stands in both logs.
+    QVERIFY(lineOf(*busy.guest, QStringLiteral("[t] Гость->ты здесь?")) >= 0);
+    QCOMPARE(logOf(*busy.host).first(), QStringLiteral("[t] Гость->ты здесь?"));
+    QCOMPARE(windows.reports, QStringList());
 }
 
+// A peer whose cable is pulled for good, a host and a guest in a process of
+// their own at the far end, is noticed on both sides within 35 s and
+// handled like any lost connection.
 void TestVanish::vanishedPeerIsNoticedOnBothSides()
 {
     TestWindows windows;
+    TCable cable(3);
+    if (const QString error = cable.lay(); !error.isEmpty()) {
+        skipped = true;
+        QSKIP(qPrintable(error));
+    }
 
     // Our host, and a guest process behind the cable.
     TForm1 host(windows.settings);
     host.login->setText(QStringLiteral("Хозяин"));
     QTest::mouseClick(host.Bserver, Qt::LeftButton);
     QProcess remoteGuest;
-    remoteGuest.start(QStringLiteral("ip"), {"netns", "exec", ns, QStringLiteral(PEERPROC), "guest", HostSide,
-                                             QString::number(TestWindows::port()), "far"});
+    remoteGuest.start(QStringLiteral("ip"), {"netns", "exec", cable.ns, QStringLiteral(PEERPROC), "guest",
+                                             cable.near, QString::number(TestWindows::port()), "far"});
     QTRY_COMPARE_WITH_TIMEOUT(host.player2->text(), QStringLiteral("far"), 10000);
 
     // Our guest, and a host process behind the cable.
     QProcess remoteHost;
-    remoteHost.start(QStringLiteral("ip"), {"netns", "exec", ns, QStringLiteral(PEERPROC), "host",
+    remoteHost.start(QStringLiteral("ip"), {"netns", "exec", cable.ns, QStringLiteral(PEERPROC), "host",
                                             QString::number(TestWindows::port()), "far"});
     QTRY_VERIFY_WITH_TIMEOUT(remoteHost.canReadLine(), 10000); // listening
     TForm1 guest(windows.settings);
     guest.login->setText(QStringLiteral("Гость"));
-    guest.ip->setText(PeerSide);
+    guest.ip->setText(cable.far);
     QTest::mouseClick(guest.Bclient, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(guest.player1->text(), QStringLiteral("far"), 10000);
     QTest::mouseClick(host.B5, Qt::LeftButton); // mid-game, on both sides
 
-    QVERIFY(run({"ip", "netns", "exec", ns, "ip", "link", "set", inner, "down"}));
+    QVERIFY(cable.pull());
     QElapsedTimer clock;
     clock.start();
     qint64 hostNoticed = -1, guestNoticed = -1;
-    while (clock.elapsed() < 40000 && (hostNoticed < 0 || guestNoticed < 0)) {
+    while (clock.elapsed() < 45000 && (hostNoticed < 0 || guestNoticed < 0)) {
         QTest::qWait(100);
         if (hostNoticed < 0 && host.player2->text().isEmpty())
             hostNoticed = clock.elapsed();
@@ -162,16 +351,17 @@ void TestVanish::vanishedPeerIsNoticedOnBothSides()
     }
     qInfo("host noticed its vanished guest after %lld ms, guest its vanished host after %lld ms",
           hostNoticed, guestNoticed);
-    QVERIFY(hostNoticed >= 0 && hostNoticed <= 30000);
-    QVERIFY(guestNoticed >= 0 && guestNoticed <= 30000);
+    QVERIFY(hostNoticed >= 0 && hostNoticed <= 35000);
+    QVERIFY(guestNoticed >= 0 && guestNoticed <= 35000);
 
-    // Handled like any lost connection.
+    // Handled like any lost connection: the host reports its guest's
+    // connection as failed, the guest says the host is off.
     QCOMPARE(host.windowTitle(), QStringLiteral("1"));
     QCOMPARE(logOf(host).last(), QStringLiteral("far Вышел"));
     QVERIFY(!host.hod());
+    QCOMPARE(windows.reports, QStringList{QStringLiteral("Asynchronous socket error 10060.")});
     QVERIFY(guest.Panel2->isHidden());
-    QVERIFY(!guest.error->text().isEmpty());
-    qInfo("the guest shows: %s", qPrintable(guest.error->text()));
+    QCOMPARE(guest.error->text(), QStringLiteral("Сервер выключен!"));
     QCOMPARE(guest.CSocket->state(), QAbstractSocket::UnconnectedState);
 
     remoteGuest.kill();

@@ -2,16 +2,37 @@
 // without Nagle's delay.
 //
 // A peer whose machine loses power or whose cable is pulled sends nothing,
-// not even a close. TCP keep-alive probes an idle connection, and a user
-// time-out bounds how long sent data may stay unacknowledged, so that such a
-// connection fails within half a minute instead of hanging on for hours.
+// not even a close; a Wi-Fi that roams or a router that restarts looks the
+// same for a while, and then the packets flow again. The connection must
+// ride out the second (up to 20 s) and give up on the first soon after (by
+// 35 s after the link went). Two timers of the system's TCP do it:
+//
+// - The user time-out (U = 31 s) bounds how long the connection goes on
+//   without hearing from the peer. With data unacknowledged it counts from
+//   the send: the data is sent again after 0.2, 0.6, 1.4, 3.0, 6.2, 12.6 and
+//   25.4 s (the shortest retransmission time-out, 200 ms, doubled each
+//   time), so a move sent into a 20 s outage goes through on the try at
+//   25.4 s, well before U (and would for a time-out up to U / 127 = 0.24 s).
+// - Keep-alive probes a quiet connection: the first probe after I = 5 s of
+//   silence, then one every V = 2 s, at I + kV after the peer's last word:
+//   5, 7, ... 29, 31 s. The first probe at or past U gives up instead of
+//   probing: 31 s after the last word. In an idle game the probes of both
+//   sides are answered every I seconds, so when the link goes the last word
+//   is at most I old: the connection ends 26 to 31 s after the link went,
+//   within 35 s. After a 20 s outage the link is back at most 25 s after
+//   the last word, and the probes between then and 29 s are answered, so
+//   nothing ends.
+//
+// With the user time-out set, the system counts no probes: it gives up by
+// U alone. KeepAliveProbes is set so that I + probes x V = U all the
+// same, for a system that counts them.
 #pragma once
 
 class QAbstractSocket;
 
-constexpr int KeepAliveIdleSeconds = 10;  // quiet this long, then probe
-constexpr int KeepAliveIntervalSeconds = 5;
-constexpr int KeepAliveProbes = 3;        // unanswered probes before the connection fails
-constexpr int UnacknowledgedLimitMs = 25000;
+constexpr int KeepAliveIdleSeconds = 5;     // quiet this long, then probe
+constexpr int KeepAliveIntervalSeconds = 2; // then this often
+constexpr int KeepAliveProbes = 13;         // unanswered probes before the connection fails
+constexpr int UnacknowledgedLimitMs = 31000;
 
 void WatchConnection(QAbstractSocket &socket);
