@@ -78,8 +78,9 @@ public:
     explicit TCable(int number)
         : ns(QStringLiteral("orvanto-%1-%2").arg(getpid()).arg(number)), switchNs(ns + QStringLiteral("-switch")),
           name(QStringLiteral("orv%1-%2").arg(getpid()).arg(number)),
-          near(QStringLiteral("169.254.%1.1").arg(170 + number)),
-          far(QStringLiteral("169.254.%1.2").arg(170 + number))
+          // Link-local, and apart from those of another run at the same time.
+          near(QStringLiteral("169.254.%1.%2").arg(1 + getpid() % 250).arg(8 * number + 1)),
+          far(QStringLiteral("169.254.%1.%2").arg(1 + getpid() % 250).arg(8 * number + 2))
     {
     }
 

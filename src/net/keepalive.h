@@ -14,26 +14,27 @@
 //   time), so a move sent into a 20 s outage goes through on the try at
 //   25.4 s, before U (and would for a time-out up to U / 127 = 0.23 s).
 // - Keep-alive probes a quiet connection: the first probe after I = 5 s of
-//   silence, then one every V = 2 s. The first probe at or past U since the
+//   silence, then one every V = 1 s. The first probe at or past U since the
 //   peer's last word gives up instead of probing: between U and U + V =
-//   32 s after the last word (the probes keep their own step, which need
+//   31 s after the last word (the probes keep their own step, which need
 //   not start on the last word). In an idle game the probes of both sides
 //   are answered every I seconds, so when the link goes the last word is at
-//   most I old: the connection ends within 32 s of the link going, inside
+//   most I old: the connection ends within 31 s of the link going, inside
 //   35 s. After a 20 s outage the link is back at most 25 s after the last
-//   word, and the probes that fall between then and U (two at least, V
+//   word, and the probes that fall between then and U (four at least, V
 //   apart) are answered, so nothing ends.
 //
-// With the user time-out set, the system counts no probes: it gives up by
-// U alone. KeepAliveProbes is set so that I + probes x V = 31 s, just past
-// U, for a system that counts them.
+// V spaces only probes that go unanswered: an idle game whose link is up
+// exchanges one probe each way every I seconds. With the user time-out set,
+// the system counts no probes: it gives up by U alone. KeepAliveProbes is
+// set so that I + probes x V = U, for a system that counts them.
 #pragma once
 
 class QAbstractSocket;
 
 constexpr int KeepAliveIdleSeconds = 5;     // quiet this long, then probe
-constexpr int KeepAliveIntervalSeconds = 2; // then this often
-constexpr int KeepAliveProbes = 13;         // unanswered probes before the connection fails
+constexpr int KeepAliveIntervalSeconds = 1; // then this often
+constexpr int KeepAliveProbes = 25;         // unanswered probes before the connection fails
 constexpr int UnacknowledgedLimitMs = 30000;
 
 void WatchConnection(QAbstractSocket &socket);
