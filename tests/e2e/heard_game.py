@@ -364,6 +364,8 @@ def main():
             return 77
         print(f"Orca runs beside the user's processes: {why_not}", flush=True)
         prefix = []
+    else:
+        print(f"Orca runs apart: {' '.join(prefix)}", flush=True)
 
     def too_long(signum, frame):
         raise Failure("the games took longer than 270 s")
