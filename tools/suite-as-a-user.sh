@@ -27,43 +27,51 @@ if [ "${1:-}" = --inside ]; then
   ulimit -Sn 1024
   echo "as $(id -un) (uid $(id -u)), soft limit of open files $(ulimit -Sn), hard $(ulimit -Hn)"
   own=$(mktemp -d)
-  export XDG_RUNTIME_DIR=$own
-  # The user's own desktop: an X display, a D-Bus session, and Orca on it.
-  Xvfb -displayfd 5 -nolisten tcp -screen 0 640x480x24 5>"$own/display" >"$own/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 100); do
-    grep -q . "$own/display" 2>/dev/null && [ "$(wc -l <"$own/display")" -ge 1 ] && break
-    sleep 0.1
-  done
-  export DISPLAY=:$(head -1 "$own/display")
-  dbus-run-session -- orca --debug-file "$own/orca.log" >"$own/orca.out" 2>&1 &
-  session=$!
   reader=
-  for _ in $(seq 200); do
-    reader=$(pgrep -u "$(id -u)" -x orca || true)
-    [ -n "$reader" ] && grep -q "Orca: started\|Screen reader on\|Starting" "$own/orca.log" 2>/dev/null && break
-    sleep 0.1
-  done
-  if [ -z "$reader" ]; then
-    echo "the user's own Orca did not start:" >&2
-    cat "$own/orca.out" >&2
-    exit 1
+  if ! command -v orca >/dev/null || ! command -v Xvfb >/dev/null || ! command -v dbus-run-session >/dev/null; then
+    echo "Orca, Xvfb or D-Bus is not installed: the suite runs without the user's own screen reader"
+  else
+    export XDG_RUNTIME_DIR=$own
+    # The user's own desktop: an X display, a D-Bus session, and Orca on it.
+    Xvfb -displayfd 5 -nolisten tcp -screen 0 640x480x24 5>"$own/display" >"$own/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do
+      grep -q . "$own/display" 2>/dev/null && [ "$(wc -l <"$own/display")" -ge 1 ] && break
+      sleep 0.1
+    done
+    export DISPLAY=:$(head -1 "$own/display")
+    dbus-run-session -- orca --debug-file "$own/orca.log" >"$own/orca.out" 2>&1 &
+    session=$!
+    reader=
+    for _ in $(seq 200); do
+      reader=$(pgrep -u "$(id -u)" -x orca || true)
+      # Past its own look for another Orca, which would find ours, which
+      # runs in a PID namespace inside this one.
+      [ -n "$reader" ] && grep -q "About to launch Orca" "$own/orca.log" 2>/dev/null && break
+      sleep 0.1
+    done
+    if [ -z "$reader" ] || ! grep -q "About to launch Orca" "$own/orca.log"; then
+      echo "the user's own Orca did not start:" >&2
+      cat "$own/orca.out" >&2
+      exit 1
+    fi
+    echo "the user's own Orca is running: process $reader"
   fi
-  echo "the user's own Orca is running: process $reader"
   unset DISPLAY XDG_RUNTIME_DIR
   status=0
   QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" || status=$?
   # What skipped and why, and how the heard game ran its Orca.
   grep -h "^SKIP\|^Orca runs" "$build/Testing/Temporary/LastTest.log" || true
   after=$(pgrep -u "$(id -u)" -x orca || true)
-  if [ "$after" != "$reader" ]; then
+  if [ -z "$reader" ]; then
+    :
+  elif [ "$after" != "$reader" ]; then
     echo "FAIL: the user's own Orca (process $reader) is not the one running now (${after:-none})" >&2
     status=1
   else
     echo "the user's own Orca (process $reader) ran through the suite untouched"
   fi
-  kill "$session" "$xvfb" 2>/dev/null || true
-  kill "$reader" 2>/dev/null || true
+  [ -z "$reader" ] || kill "$session" "$xvfb" "$reader" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$own"
   exit "$status"
