@@ -212,16 +212,15 @@ def activation_requests(window):
 def play(session, binary, qt):
     host = WaylandWindow(session, binary, "host")
     expect("host: the start screen", host.screen, "start")
-    print(f"host: a native Wayland client: "
-          f"{'xdg_wm_base' in host.protocol() and 'xdg_toplevel' in host.protocol()}", flush=True)
     if "xdg_toplevel" not in host.protocol():
         raise Failure("host: no xdg_toplevel in its Wayland log: it is no Wayland client")
+    print("host: a native Wayland client (an xdg_toplevel in its protocol log)", flush=True)
 
     # The fixed size: what the client tells the compositor, what the
-    # compositor answers (that size), and what the window is. Qt 6.4 tells the size of
-    # the client area, later ones that of the window with the title bar Qt
-    # draws itself (the window geometry); either way the smallest and the
-    # largest are the same.
+    # compositor answers (that size), and what the window is. Qt 6.4 tells
+    # the size of the client area, later ones that of the window with the
+    # title bar Qt draws itself (the window geometry); either way the
+    # smallest and the largest are the same.
     size = poll("host: its size told and configured", lambda: fixed_size(host))
     smallest, largest, geometry, configured = size
     print(f"host: set_min_size {smallest}, set_max_size {largest}, window geometry {geometry}, "
