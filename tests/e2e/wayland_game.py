@@ -154,8 +154,9 @@ def grab(window, artefacts):
     """The window as the client drew it, decorations and all: the headless
     compositor offers no screenshot of its own without a desktop shell or
     PipeWire, so the pixels are read from the shared memory the client
-    hands the compositor (wl_shm), through /proc. Qt draws into two such
-    buffers in turn; each is saved. Returns the paths."""
+    hands the compositor (wl_shm), through /proc. Qt draws into two or
+    more such buffers in turn; each is saved, the frame on screen and the
+    ones before it. Returns the paths."""
     said = window.protocol()
     buffers = re.findall(r"wl_shm_pool[@#]\d+\.create_buffer\(new id wl_buffer[@#]\d+, 0, (\d+), (\d+), (\d+), 0\)",
                          said)
