@@ -29,6 +29,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build build --parallel "$jobs"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --parallel "$jobs"
+# Once more on the same build as a desktop runs it: as a user who is not
+# root, at a soft limit of 1024 open files, that user's own Orca running.
+tools/suite-as-a-user.sh build
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # a minute of fuzzing; both build with clang in build-san/.
 tools/sanitized-tests.sh

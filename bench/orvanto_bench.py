@@ -652,8 +652,10 @@ class Bench:
         """Orca on the accessibility bus, speaking to libao's null output, as
         a blind player's desktop runs it (tests/e2e/screenreader.py). Every
         program started with the bus is then read and heard."""
-        from screenreader import Failure as NotHeard, ScreenReader
-        self.screen_reader = ScreenReader(self.args.out, env=env)
+        from screenreader import Failure as NotHeard, ScreenReader, apart
+        # Apart from an Orca the person running the benchmark may have.
+        prefix, _ = apart()
+        self.screen_reader = ScreenReader(self.args.out, env=env, prefix=prefix or ())
         try:
             self.screen_reader.wait_for("Orca", "Screen reader on", timeout=30, since=0)
         except NotHeard as failure:

@@ -15,6 +15,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -46,6 +47,7 @@ class TestHostile : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -73,6 +75,13 @@ private:
     std::vector<std::unique_ptr<QProcess>> processes;
     std::unique_ptr<TestWindows> windows;
 };
+
+void TestHostile::initTestCase()
+{
+    // As the program does at its start: a desktop session's soft limit of
+    // 1024 would hold neither the flood's connections nor the host's.
+    RaiseDescriptorLimit();
+}
 
 void TestHostile::init()
 {
@@ -158,10 +167,15 @@ void TestHostile::floodOfConnectionsLeavesTheGameAlone()
     startHost();
     QVERIFY(joinGuestWindow());
 
+    // 2,000 of them, unless the hard limit cannot hold that many on both
+    // sides (the flood inherits this process's limit): then as many as it
+    // can, short of where the host stops accepting.
+    const int count = std::min(2000, DescriptorLimit() - OpenDescriptors() - 64);
+    QVERIFY2(count >= 500, qPrintable(QStringLiteral("a hard limit of %1 open files holds no flood").arg(DescriptorLimit())));
     // Generous time for all of them to be answered: under the sanitizers on
     // a loaded machine the host takes a while to work through 2,000.
-    QProcess *flood = peer({"flood", QString::number(TestWindows::port()), "2000", "60000"});
-    QCOMPARE(peerLine(flood), QStringLiteral("got 0 2000 0 0")); // every one of them told "busy"
+    QProcess *flood = peer({"flood", QString::number(TestWindows::port()), QString::number(count), "60000"});
+    QCOMPARE(peerLine(flood), QStringLiteral("got 0 %1 0 0").arg(count)); // every one of them told "busy"
     QCOMPARE(host->player2->text(), QStringLiteral("Гость"));
 
     // The game goes on both ways: the guest moves, the host wins.
@@ -176,9 +190,9 @@ void TestHostile::floodOfConnectionsLeavesTheGameAlone()
     QTest::mouseClick(host->B3, Qt::LeftButton);
     QTRY_COMPARE(guest->NP1->text(), QStringLiteral("1"));
 
-    // Holding 2,000 idle connections costs nothing while nothing happens.
+    // Holding them idle costs nothing while nothing happens.
     const qint64 idle = idleCpuMs(3000);
-    qInfo("CPU time over 3 s idle with 2000 open connections: %lld ms", idle);
+    qInfo("CPU time over 3 s idle with %d open connections: %lld ms", count, idle);
     QVERIFY2(idle < 100, qPrintable(QString::number(idle)));
 
     flood->closeWriteChannel(); // they all leave

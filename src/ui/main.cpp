@@ -1,20 +1,15 @@
 #include "ui/Main.h"
 #include "ui/widgets.h"
+#include "net/descriptors.h"
 
 #include <QApplication>
 #include <QPixmapCache>
-
-#include <sys/resource.h>
 
 int main(int argc, char *argv[])
 {
     // A host holds every connection it refuses; let it hold as many as the
     // system allows rather than the small default of a desktop session.
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
+    RaiseDescriptorLimit();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvanto"));

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, Failure, Window, poll, stop, xdotool  # noqa: E402
-from screenreader import Failure as NotHeard, ScreenReader  # noqa: E402
+from screenreader import Failure as NotHeard, ScreenReader, apart, others_running  # noqa: E402
 
 HOST, GUEST = "Alisa", "Boris"
 # The cells in tab order, as the game screen's focus walks them.
@@ -352,11 +352,20 @@ def main():
     if missing:
         print("SKIP: not installed: " + ", ".join(missing))
         return 77
-    # Orca runs once per user and will not start beside another one.
-    if subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"],
-                      stdout=subprocess.DEVNULL).returncode == 0:
-        print("SKIP: another Orca of this user is running")
-        return 77
+    # Orca runs once per user and will not start beside another one: ours
+    # runs apart, in a PID namespace of its own, so that a person's own
+    # Orca goes on speaking to them and ours never sees it.
+    prefix, why_not = apart()
+    if prefix is None:
+        others = others_running()
+        if others:
+            print(f"SKIP: this user's own Orca is running (process {others[0]}) and ours cannot "
+                  f"run apart from it: {why_not}")
+            return 77
+        print(f"Orca runs beside the user's processes: {why_not}", flush=True)
+        prefix = []
+    else:
+        print(f"Orca runs apart: {' '.join(prefix)}", flush=True)
 
     def too_long(signum, frame):
         raise Failure("the games took longer than 270 s")
@@ -368,7 +377,7 @@ def main():
     orca = None
     log = open(os.path.join(artefacts, "heard.txt"), "w", encoding="utf-8")
     try:
-        orca = ScreenReader(artefacts)
+        orca = ScreenReader(artefacts, prefix=prefix)
         orca.wait_for("Orca: started", "Screen reader on", timeout=30, since=0)
         solo_game(desktop, binary, orca, log)
         network_game(desktop, binary, orca, log)

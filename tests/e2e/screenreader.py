@@ -10,11 +10,22 @@ goes to a pseudo-terminal and is read as it is written.
 Everything lives in a temporary home of its own: Orca's settings, the speech
 server's configuration, its socket and its log. The end-to-end tests use this
 module, and so does the benchmark (bench/orvanto_bench.py --screen-reader).
+
+Orca starts once per user: at its start it looks for another process of the
+user named "orca" (pgrep, that is /proc) and refuses to run beside one
+("Another screen reader process is already running for this session"); with
+--replace it would kill that one. The person running the tests may well have
+their own Orca running. So ours runs in a PID namespace of its own, with its
+own /proc, where it sees no process but its own (unshare; as a user who is
+not root, inside a user namespace that maps the user to itself, so that the
+D-Bus buses still know it as the same user). The person's Orca is never
+touched.
 """
 
 import os
 import re
 import select
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -40,11 +51,36 @@ LogDir "{logs}"
 """
 
 
+def apart():
+    """The command prefix that runs a program in a PID namespace of its own
+    with its own /proc, and None with the reason when this system does not
+    allow one (no unshare, or user namespaces turned off)."""
+    if not shutil.which("unshare"):
+        return None, "unshare (util-linux) is not installed"
+    prefix = ["unshare"]
+    if os.geteuid() != 0:
+        prefix += ["--user", "--map-current-user"]
+    prefix += ["--pid", "--fork", "--mount-proc", "--kill-child"]
+    trial = subprocess.run(prefix + ["true"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True)
+    if trial.returncode != 0:
+        return None, f"cannot make a PID namespace here: {trial.stdout.strip()}"
+    return prefix, None
+
+
+def others_running():
+    """The process ids of this user's Orca processes that this one sees."""
+    found = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"],
+                           stdout=subprocess.PIPE, text=True)
+    return [int(pid) for pid in found.stdout.split()]
+
+
 class ScreenReader:
     """Orca, started on the display and accessibility bus of `env` (by
-    default this process's own environment)."""
+    default this process's own environment), behind the command `prefix`
+    (apart()'s, or none)."""
 
-    def __init__(self, artefacts, env=None):
+    def __init__(self, artefacts, env=None, prefix=()):
         self.artefacts = artefacts
         self._home = tempfile.TemporaryDirectory(prefix="orvanto-orca-")
         home = self._home.name
@@ -81,8 +117,11 @@ class ScreenReader:
             time.sleep(0.05)
         master, slave = os.openpty()
         self._master = master
+        # Behind the prefix Orca is the namespace's first process; it handles
+        # SIGTERM, which stop() sends to the group, and unshare's
+        # --kill-child ends it should unshare go first.
         self.process = subprocess.Popen(
-            ["orca", "-u", prefs, "--debug", "--debug-file", os.ttyname(slave)],
+            list(prefix) + ["orca", "-u", prefs, "--debug", "--debug-file", os.ttyname(slave)],
             stdin=subprocess.DEVNULL, stdout=self._raw, stderr=self._raw, env=environment,
             start_new_session=True)
         # The terminal stays open on our side too: without one, reading it
