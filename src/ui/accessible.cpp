@@ -5,6 +5,9 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 
+#include <algorithm>
+#include <utility>
+
 TAnnouncer::TAnnouncer(QWidget *window) : QWidget(window)
 {
     // Never shown: a sighted player has nothing to see of it, and a window
@@ -12,13 +15,32 @@ TAnnouncer::TAnnouncer(QWidget *window) : QWidget(window)
     setGeometry(0, 0, 0, 0);
     setFocusPolicy(Qt::NoFocus);
     hide();
+    FGather.setSingleShot(true);
+    connect(&FGather, &QTimer::timeout, this, [this] { speak(); });
+    // Its accessible object is made now, with the window, rather than with
+    // the first text: a screen reader that meets an object for the first
+    // time in the event that asks it to speak may not speak it.
+    QAccessible::queryAccessibleInterface(this);
 }
 
 void TAnnouncer::announce(const QStringList &texts)
 {
     if (texts.isEmpty())
         return;
-    FSpoken = texts.join(u'\n');
+    if (FGathered.isEmpty())
+        FFirstGathered.start();
+    FGathered += texts;
+    // A moment after the last text, but never later than MaxGatherMs after
+    // the first.
+    const qint64 left = MaxGatherMs - FFirstGathered.elapsed();
+    FGather.start(int(std::clamp<qint64>(left, 0, GatherMs)));
+}
+
+void TAnnouncer::speak()
+{
+    if (FGathered.isEmpty())
+        return;
+    FSpoken = std::exchange(FGathered, {}).join(u'\n');
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QAccessibleAnnouncementEvent announcement(parentWidget(), FSpoken);
     announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
