@@ -7,7 +7,8 @@ Orca listens to the guest's display. The player there joins by keyboard
 alone and follows the game by what Orca says; the host is a bare socket of
 this script's, which sends the host's messages as the test wants them: a
 winning move and its result in one segment, as a host's window sends them,
-and then two messages at a time, 0, 20, 50 and 100 ms apart. Every text
+and then two messages at a time (a move and a chat line, two moves, a move
+and the result), 0, 20, 50 and 100 ms apart. Every text
 that goes into the guest's log, and every cell the host took, must be
 heard, in order. What Orca said goes to ARTEFACT_DIR/heard.txt; the sweep,
 as a table, to ARTEFACT_DIR/gaps.txt.
@@ -148,7 +149,14 @@ def sweep(orca, host, ear, cells_said):
             tag = f"{round_}{gap}"
             move = ["Соперник: клетка %d" % cell] if cells_said else []
             cases.append(("move, chat", gap, [f"20{cell}", f"10m{tag}"], move + ["Ваш ход", f"{HOST}->m{tag}"]))
-            cases.append(("chat, chat", gap, [f"10a{tag}", f"10b{tag}"], [f"{HOST}->a{tag}", f"{HOST}->b{tag}"]))
+            # A chat line takes everything buffered after its code: only a
+            # move (or a result) can go before another message and stay
+            # a message of its own however the two arrive.
+            first = cell % 9 + 1
+            cell = first % 9 + 1
+            moves = [f"Соперник: клетка {first}", "Ваш ход", f"Соперник: клетка {cell}", "Ваш ход"]
+            cases.append(("move, move", gap, [f"20{first}", f"20{cell}"],
+                          moves if cells_said else ["Ваш ход", "Ваш ход"]))
             cell = cell % 9 + 1
             move = ["Соперник: клетка %d" % cell] if cells_said else []
             cases.append(("move, result", gap, [f"20{cell}", "30"],
