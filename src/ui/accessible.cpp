@@ -42,7 +42,10 @@ void TAnnouncer::speak()
         return;
     FSpoken = std::exchange(FGathered, {}).join(u'\n');
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QAccessibleAnnouncementEvent announcement(parentWidget(), FSpoken);
+    // From the announcer, a notification: Orca 48 passes every event of a
+    // notification on, and drops an event of a plain window's that follows
+    // another of the same kind from the same program within 0.1 s.
+    QAccessibleAnnouncementEvent announcement(this, FSpoken);
     announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
     QAccessible::updateAccessibility(&announcement);
 #else
@@ -112,7 +115,6 @@ public:
     }
 };
 
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
 // The announcer: a notification that says what it was last given.
 class TAnnouncerAccessible : public QAccessibleWidget
 {
@@ -125,7 +127,6 @@ public:
                                       : QAccessibleWidget::text(t);
     }
 };
-#endif
 
 // Qt asks once for each class of an object, the most derived first; the
 // object itself tells which of ours it is.
@@ -136,10 +137,8 @@ QAccessibleInterface *accessibleFactory(const QString &key, QObject *object)
         return new TCellAccessible(cell);
     if (auto *score = dynamic_cast<TScoreLabel *>(object))
         return new TScoreAccessible(score);
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
     if (auto *announcer = dynamic_cast<TAnnouncer *>(object))
         return new TAnnouncerAccessible(announcer);
-#endif
     return nullptr;
 }
 

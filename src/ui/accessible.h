@@ -28,7 +28,8 @@
 // With Qt 6.8 and later, an utterance is one announcement event
 // (QAccessibleAnnouncementEvent), which the AT-SPI bridge passes on as an
 // announcement; it is polite: a screen reader queues it behind what it is
-// saying.
+// saying. It comes from the announcer, an object in the notification role,
+// whose events Orca 48 never takes for the spam of a busy program.
 //
 // Before Qt 6.8 there is no such event. The screen reader of the desktop,
 // Orca (checked with Orca 43 and Qt 6.4 on Debian 12), speaks an object in

@@ -10,7 +10,8 @@ winning move and its result in one segment, as a host's window sends them,
 and then two messages at a time (a move and a chat line, two moves, a move
 and the result), 0, 20, 50 and 100 ms apart. Every text
 that goes into the guest's log, and every cell the host took, must be
-heard, in order. What Orca said goes to ARTEFACT_DIR/heard.txt; the sweep,
+heard, in order; and the log's newest line is what Orca reads at the log's
+end. What Orca said goes to ARTEFACT_DIR/heard.txt; the sweep,
 as a table, to ARTEFACT_DIR/gaps.txt.
 
 With --sweep, misses are counted rather than failed, and only the log's
@@ -20,6 +21,7 @@ lines are looked for: for measuring a build that says no cells.
 import os
 import signal
 import socket
+import subprocess
 import sys
 import time
 
@@ -27,6 +29,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, Failure, Window, poll  # noqa: E402
 from heard_game import Ear, Keyboard, missing_tools, said_exactly, spoken_lines  # noqa: E402
 from screenreader import Failure as NotHeard, ScreenReader  # noqa: E402
+
+import pyatspi  # noqa: E402
 
 HOST, GUEST = "Alisa", "Boris"
 PORT = 17788
@@ -135,6 +139,21 @@ def game(window, orca, host, ear):
     ear.press("F2")
     ear.hear_lines("guest: the score and the turn", f"Счёт: {HOST} 1, {GUEST} 0", "Ход соперника")
     ear.flush_heard()
+
+    # The log's newest line is found at its end. Ctrl is held as a person
+    # holds it: Orca 43 takes the modifiers of the last key event it saw,
+    # and xdotool's "ctrl+End" lets go of Ctrl before the caret has moved,
+    # which Orca then takes for End alone and answers with the character at
+    # the caret, "blank".
+    ear.step("guest reads the end of the log")
+    ear.press("shift+Tab", "shift+Tab")  # from cell 3: cell 6, the log
+    poll("guest: the focus in the log",
+         lambda: window.widget("Chat").getState().contains(pyatspi.STATE_FOCUSED))
+    for key in ("Home", "End"):
+        ear.log.write(f"   keys: ctrl+{key}, Ctrl held\n")
+        ear.orca.step()
+        subprocess.run(["xdotool", "keydown", "ctrl", "key", key, "sleep", "0.6", "keyup", "ctrl"], check=True)
+    ear.hear("guest: the newest line at the end of the log", said_exactly("Вы праиграли! Ход соперника"))
 
 
 def sweep(orca, host, ear, cells_said):
