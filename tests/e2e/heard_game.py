@@ -9,7 +9,10 @@ window runs on a display of its own with no accessibility bus, as another
 player's machine would (Orca hears nothing of it; it too is played by
 keyboard alone). The guest joins while the host's player waits in the
 game window, moves (heard with its cell), loses (heard with the score),
-chats while the host's player is in another window, and leaves. Every step asserts what Orca said;
+chats while the host's player is in another window, and leaves. Last, the
+player there is a guest, against a bare host that sends its winning move
+and the result in one segment: the loss is heard, with the cell and the
+score (heard_guest.py). Every step asserts what Orca said;
 the whole of it is written to ARTEFACT_DIR/heard.txt, and Orca's own log to
 orca-debug.log beside it.
 """
@@ -346,6 +349,21 @@ def network_game(desktop, binary, orca, log):
     ear.hear_lines("host: the guest's departure", f"{GUEST} Вышел")
     desktop.screenshot("guest-left")
     ear.flush_heard()
+    stop(host.process)  # the port is the bare host's next
+
+
+def guest_side(desktop, binary, orca, log):
+    """The guest's side by ear, against a bare host that sends its winning
+    move and the result in one segment (heard_guest.py)."""
+    from heard_guest import BareHost, game  # heard_guest imports this file
+    host = BareHost()
+    try:
+        window = Window(desktop, binary, "guest", (8, 8))
+        game(window, orca, host, Ear(orca, Keyboard(), log))
+        desktop.screenshot("guest-lost")
+        stop(window.process)
+    finally:
+        host.close()
 
 
 def missing_tools():
@@ -391,6 +409,7 @@ def main():
         orca.wait_for("Orca: started", "Screen reader on", timeout=30, since=0)
         solo_game(desktop, binary, orca, log)
         network_game(desktop, binary, orca, log)
+        guest_side(desktop, binary, orca, log)
     except (Failure, NotHeard) as failure:
         print(f"FAILED: {failure}", flush=True)
         try:
