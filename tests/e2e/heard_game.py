@@ -49,17 +49,6 @@ def said_exactly(text):
     return match
 
 
-def notification(*lines):
-    """What Orca 43 says for the announcement of log lines that Qt 6.4 can
-    make: one notification that holds them all, a line each."""
-    expected = "notification " + "\n".join(lines)
-
-    def match(utterance):
-        return utterance.rstrip(".") == expected
-    match.description = expected
-    return match
-
-
 def spoken_lines(said):
     """The lines of one announcement as Orca says it: a notification (Qt
     before 6.8) starts with the word, an announcement (Qt 6.8 and later) is
