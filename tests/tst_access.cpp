@@ -33,12 +33,20 @@ QStringList &told()
     return events;
 }
 
+// Each utterance whole, its lines joined by "\n".
+QStringList &utterances()
+{
+    static QStringList texts;
+    return texts;
+}
+
 void listen(QAccessibleEvent *event)
 {
     QAccessibleInterface *source = event->accessibleInterface();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     if (event->type() == QAccessible::Announcement) {
         // One announcement may carry several lines.
+        utterances() << static_cast<QAccessibleAnnouncementEvent *>(event)->message();
         for (const QString &line : static_cast<QAccessibleAnnouncementEvent *>(event)->message().split(u'\n'))
             told() << QStringLiteral("say ") + line;
         return;
@@ -47,6 +55,7 @@ void listen(QAccessibleEvent *event)
     // The screen reader speaks a notification that appears; one may carry
     // several lines.
     if (event->type() == QAccessible::ObjectShow && source && source->role() == QAccessible::Notification) {
+        utterances() << source->text(QAccessible::Name);
         for (const QString &line : source->text(QAccessible::Name).split(u'\n'))
             told() << QStringLiteral("say ") + line;
         return;
@@ -103,6 +112,12 @@ private slots:
     void everyLogLineIsAnnouncedAsItIsWritten();
     void linesAreAnnouncedWhileTheWindowIsInactive();
     void statusLabelIsHeardAfterTheFocusMoves();
+    void textsCloseTogetherAreOneUtterance_data();
+    void textsCloseTogetherAreOneUtterance();
+    void movesAreSaidWithTheirCells();
+    void scoreAndTurnAreHeard();
+    void heldKeyPressesOnce_data();
+    void heldKeyPressesOnce();
     void windowShowsThePackagesIcon();
     void windowShowsTheThemesIconWhereItIsInstalled();
 
@@ -135,6 +150,7 @@ void TestAccess::initTestCase()
 void TestAccess::init()
 {
     told().clear();
+    utterances().clear();
     windows = std::make_unique<TestWindows>();
     form = windows->window();
 }
@@ -162,6 +178,9 @@ RawPeer *TestAccess::joinedGuest(RawHost &server)
         return nullptr;
     RawPeer *host = server.peers.back().get();
     if (!QTest::qWaitFor([&] { return !host->received.isEmpty(); }, 5000))
+        return nullptr;
+    // The guest's first line has been heard, and nothing waits to be.
+    if (!QTest::qWaitFor([&] { return said().contains(QStringLiteral("Ход соперника")); }, 5000))
         return nullptr;
     return host;
 }
@@ -199,12 +218,12 @@ void TestAccess::cellsScoresAndBoxesHaveNamesToListenFor()
     form->NP2->setText(QStringLiteral("3"));
     QAccessibleInterface *score1 = QAccessible::queryAccessibleInterface(form->NP1);
     QAccessibleInterface *score2 = QAccessible::queryAccessibleInterface(form->NP2);
-    QCOMPARE(score1->text(QAccessible::Name), QStringLiteral("Счёт: Иван"));
+    QCOMPARE(score1->text(QAccessible::Name), QStringLiteral("Счёт: Иван 0"));
     QCOMPARE(score1->text(QAccessible::Description), QStringLiteral("0"));
-    QCOMPARE(score2->text(QAccessible::Name), QStringLiteral("Счёт: Компьютер"));
+    QCOMPARE(score2->text(QAccessible::Name), QStringLiteral("Счёт: Компьютер 3"));
     QCOMPARE(score2->text(QAccessible::Description), QStringLiteral("3"));
     form->player2->setText(QStringLiteral("Вася"));
-    QCOMPARE(score2->text(QAccessible::Name), QStringLiteral("Счёт: Вася"));
+    QCOMPARE(score2->text(QAccessible::Name), QStringLiteral("Счёт: Вася 3"));
 
     QCOMPARE(nameOf(form->msg), QStringLiteral("Сообщение"));
     QCOMPARE(nameOf(form->Chat), QStringLiteral("Журнал"));
@@ -370,7 +389,7 @@ void TestAccess::everyLogLineIsAnnouncedAsItIsWritten()
         return QTest::qWaitFor([&] { return said() == expected; }, 5000);
     };
     QVERIFY(sendAlone(guest, "205", *form));
-    QVERIFY(heardNext({"Ваш ход"}));
+    QVERIFY(heardNext({"Соперник: клетка 5", "Ваш ход"}));
     QVERIFY(sendAlone(guest, "10Hi!", *form));
     QVERIFY(heardNext({"Вася->Hi!"}));
     QCOMPARE(unstamped(*form).first(), QStringLiteral("Вася->Hi!"));
@@ -379,13 +398,15 @@ void TestAccess::everyLogLineIsAnnouncedAsItIsWritten()
     QVERIFY(heardNext({"Хозяин->Сам держись"}));
     setBoardOf(*form, "XX..O.O..");
     QTest::mouseClick(form->B3, Qt::LeftButton);
-    QVERIFY(heardNext({"Ход соперника", "Вы выйграли! Ваш ход"}));
+    QVERIFY(heardNext({"Вы: клетка 3", "Ход соперника", "Вы выйграли! Ваш ход", "Счёт: Хозяин 1, Вася 0"}));
     guest.socket->disconnectFromHost();
     QVERIFY(heardNext({"Вася Вышел"}));
 
-    // Everything the log holds was heard, each line once.
+    // Everything the log holds was heard, each line once; the rest of what
+    // was heard is where marks went and the score.
     QStringList log = unstamped(*form);
     QStringList heard = said();
+    heard.removeIf([](const QString &text) { return text.contains(u"клетка") || text.startsWith(u"Счёт: "); });
     log.sort();
     heard.sort();
     QCOMPARE(heard, log);
@@ -402,8 +423,8 @@ void TestAccess::linesAreAnnouncedWhileTheWindowIsInactive()
     QTRY_COMPARE(said(), QStringList{"Ход соперника"});
     for (const QByteArray message : {"00Host", "205", "10hello", "30"})
         QVERIFY(sendAlone(*host, message, *form));
-    QTRY_COMPARE(said(), (QStringList{"Ход соперника", "Ваш ход", "Host->hello", "Вы праиграли! Ход соперника"}));
-    QCOMPARE(said(), unstamped(*form));
+    QTRY_COMPARE(said(), (QStringList{"Ход соперника", "Соперник: клетка 5", "Ваш ход", "Host->hello",
+                                      "Вы праиграли! Ход соперника", "Счёт: Host 1, Петя 0"}));
 }
 
 void TestAccess::statusLabelIsHeardAfterTheFocusMoves()
@@ -414,7 +435,7 @@ void TestAccess::statusLabelIsHeardAfterTheFocusMoves()
     form->Button1->setFocus();
     QTest::keyClick(form->Button1, Qt::Key_Return);
     QTest::keyClick(form->Button1, Qt::Key_Space);
-    QCOMPARE(said(), (QStringList{"Укажите Ваш Логин!", "Укажите Ваш Логин!"}));
+    QTRY_COMPARE(said(), (QStringList{"Укажите Ваш Логин!", "Укажите Ваш Логин!"}));
 
     // The host leaves: the focus goes to the join button first, then the
     // label is heard, so that moving the focus does not cut it short.
@@ -428,6 +449,165 @@ void TestAccess::statusLabelIsHeardAfterTheFocusMoves()
     QVERIFY2(focusAt >= 0, qPrintable(told().join(u'|')));
     QVERIFY2(focusAt < told().indexOf(QStringLiteral("say Сервер отключился")), qPrintable(told().join(u'|')));
     QCOMPARE(said(), QStringList{"Сервер отключился"});
+}
+
+void TestAccess::textsCloseTogetherAreOneUtterance_data()
+{
+    // What the host sends in one segment, handled as several messages, one
+    // after the other, with no turn of the event loop between them.
+    QTest::addColumn<QByteArray>("segment");
+    QTest::addColumn<QString>("utterance");
+    QTest::newRow("a winning move and its result")
+        << QByteArray("20530") << "Соперник: клетка 5\nВаш ход\nВы праиграли! Ход соперника\nСчёт: Host 1, Петя 0";
+    QTest::newRow("a move and a chat line") << QByteArray("20710hello") << "Соперник: клетка 7\nВаш ход\nHost->hello";
+    QTest::newRow("a draw") << QByteArray("20150110hi") << "Соперник: клетка 1\nВаш ход\nНечья! Ваш ход\nHost->hi";
+}
+
+void TestAccess::textsCloseTogetherAreOneUtterance()
+{
+    // A screen reader drops an announcement that comes hard on the heels of
+    // another: everything said at once must be one.
+    QFETCH(QByteArray, segment);
+    QFETCH(QString, utterance);
+    RawHost server;
+    RawPeer *host = joinedGuest(server);
+    QVERIFY(host);
+    QVERIFY(sendAlone(*host, "00Host", *form));
+    utterances().clear();
+    QVERIFY(sendAlone(*host, segment, *form));
+    QTRY_COMPARE(utterances(), QStringList{utterance});
+}
+
+void TestAccess::movesAreSaidWithTheirCells()
+{
+    // Against the computer: the player's own move, the computer's answer
+    // and whose turn it is, with no need to walk the board.
+    showActive(*form);
+    form->login->setText(QStringLiteral("Иван"));
+    form->Button1->setFocus();
+    QTest::keyClick(form->Button1, Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), form->B6);
+    QTest::keyClick(form->B6, Qt::Key_Return);
+    int computer = 0;
+    for (int cell = 1; cell <= 9; ++cell)
+        if (form->field(cell)->text() == u"O")
+            computer = cell;
+    QVERIFY(computer);
+    QTRY_COMPARE(said(), (QStringList{"Вы: клетка 6", QStringLiteral("Компьютер: клетка %1").arg(computer), "Ваш ход"}));
+    QCOMPARE(utterances().size(), 1);
+    QVERIFY(logOf(*form).isEmpty()); // heard, not written
+
+    // On a network game, the guest's own move.
+    RawHost server;
+    form.reset();
+    windows.reset();
+    windows = std::make_unique<TestWindows>();
+    form = windows->window();
+    RawPeer *host = joinedGuest(server);
+    QVERIFY(host);
+    QVERIFY(sendAlone(*host, "202", *form));
+    QTRY_VERIFY(said().contains(QStringLiteral("Соперник: клетка 2")));
+    told().clear();
+    QTest::mouseClick(form->B4, Qt::LeftButton);
+    QTRY_COMPARE(said(), (QStringList{"Вы: клетка 4", "Ход соперника"}));
+    QCOMPARE(unstamped(*form).last(), QStringLiteral("Ход соперника"));
+}
+
+void TestAccess::scoreAndTurnAreHeard()
+{
+    // The score is heard when it changes, after the result, and can be
+    // asked for with F2 at any moment of a game, with whose turn it is.
+    showActive(*form);
+    form->login->setText(QStringLiteral("Хозяин"));
+    QTest::mouseClick(form->Bserver, Qt::LeftButton);
+    QTest::keyClick(form.get(), Qt::Key_F2);
+    QTRY_COMPARE(said(), (QStringList{"Счёт: Хозяин 0, 0", "Соперника ещё нет"}));
+    RawPeer guest;
+    QVERIFY(guest.connectToGame());
+    QVERIFY(sendAlone(guest, "00\xC2\xE0\xF1\xFF", *form));
+    QTRY_VERIFY(said().size() == 4);
+    setBoardOf(*form, "XX..O.O..");
+    told().clear();
+    QTest::mouseClick(form->B3, Qt::LeftButton);
+    QTRY_COMPARE(said().value(3), QStringLiteral("Счёт: Хозяин 1, Вася 0"));
+    QCOMPARE(nameOf(form->NP1), QStringLiteral("Счёт: Хозяин 1"));
+    QCOMPARE(nameOf(form->NP2), QStringLiteral("Счёт: Вася 0"));
+    told().clear();
+    QVERIFY(sendAlone(guest, "209", *form));
+    QTRY_COMPARE(said(), (QStringList{"Соперник: клетка 9", "Ваш ход"}));
+    told().clear();
+    QTest::keyClick(form.get(), Qt::Key_F2);
+    QTRY_COMPARE(said(), (QStringList{"Счёт: Хозяин 1, Вася 0", "Ваш ход"}));
+    QCOMPARE(unstamped(*form).last(), QStringLiteral("Ваш ход")); // F2 writes nothing
+}
+
+void TestAccess::heldKeyPressesOnce_data()
+{
+    // How a held key reaches the window from an X server, after its first
+    // press: pairs of a release and a press with one time stamp, which Qt
+    // marks as repeats only when it reads both at once; or presses alone.
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("repeats");
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Space)}) {
+        const char *name = key == Qt::Key_Return ? "Return" : "Space";
+        for (const char *button : {"Button1", "MsgB"}) {
+            QTest::addRow("%s on %s, marked pairs", name, button) << key << button << "marked";
+            QTest::addRow("%s on %s, pairs read apart", name, button) << key << button << "apart";
+            QTest::addRow("%s on %s, presses alone", name, button) << key << button << "presses";
+        }
+    }
+}
+
+void TestAccess::heldKeyPressesOnce()
+{
+    QFETCH(int, key);
+    QFETCH(QString, button);
+    QFETCH(QString, repeats);
+    showActive(*form);
+    form->login->setText(QStringLiteral("Иван"));
+    if (button == u"MsgB") {
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        form->msg->setText(QStringLiteral("привет"));
+    }
+    QPushButton *target = button == u"MsgB" ? form->MsgB : form->Button1;
+    target->setFocus();
+
+    // Each event goes where the focus is at that moment, as the X server's do.
+    ulong stamp = 1000;
+    const auto send = [&](QEvent::Type type, bool marked) {
+        QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"),
+                        marked);
+        event.setTimestamp(stamp);
+        QApplication::sendEvent(QApplication::focusWidget(), &event);
+    };
+    send(QEvent::KeyPress, false);
+    for (int i = 0; i < 12; ++i) {
+        stamp += 40;
+        if (repeats != u"presses")
+            send(QEvent::KeyRelease, repeats == u"marked");
+        send(QEvent::KeyPress, repeats == u"marked");
+    }
+    stamp += 40;
+    send(QEvent::KeyRelease, false);
+    QCoreApplication::processEvents();
+
+    if (target == form->Button1) {
+        QVERIFY(form->Panel1->isHidden());
+        QCOMPARE(QApplication::focusWidget(), form->B6);
+        QCOMPARE(boardOf(*form), QStringLiteral("........."));
+    } else {
+        QCOMPARE(unstamped(*form), QStringList{"Иван->привет"});
+    }
+
+    // Let go, the key presses again.
+    stamp += 500;
+    send(QEvent::KeyPress, false);
+    send(QEvent::KeyRelease, false);
+    if (target == form->Button1)
+        QCOMPARE(form->B6->text(), QStringLiteral("X"));
+    else
+        QCOMPARE(unstamped(*form).size(), 2);
 }
 
 void TestAccess::windowShowsThePackagesIcon()

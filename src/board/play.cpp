@@ -41,15 +41,18 @@ void TForm1::B1Click(QObject *Sender)
         const int number = int(std::find(FFields.begin(), FFields.end(), cell) - FFields.begin());
         if (FSolo) {
             cell->setText(QStringLiteral("X"));
+            say(QStringLiteral("Вы: клетка %1").arg(number));
         } else if (SSocket->isListening()) {
             // The move goes out first: when it cannot be sent, the click ends
             // with the cell unmarked and the turn kept.
             sendToGuest(BuildMessage(mcMove, QString::number(number)));
             cell->setText(QStringLiteral("X"));
+            say(QStringLiteral("Вы: клетка %1").arg(number));
             appendStamped(QStringLiteral("Ход соперника"));
         } else {
             sendToHost(BuildMessage(mcMove, QString::number(number)));
             cell->setText(QStringLiteral("O"));
+            say(QStringLiteral("Вы: клетка %1").arg(number));
             appendStamped(QStringLiteral("Ход соперника"));
         }
         Fhod = false;
@@ -90,6 +93,7 @@ bool TForm1::placeOpponentsMove(const QString &payload, const QString &mark)
     if (cell < 1 || cell > 9)
         return false; // not a cell of this board: nothing happens
     FFields[std::size_t(cell)]->setText(mark);
+    say(QStringLiteral("Соперник: клетка %1").arg(cell));
     Fhod = true;
     appendStamped(QStringLiteral("Ваш ход"));
     askForAttention();
@@ -165,6 +169,9 @@ void TForm1::ComputerMove()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (const int cell = ComputerChoice(board())) {
         FFields[std::size_t(cell)]->setText(QStringLiteral("O"));
+        say(QStringLiteral("Компьютер: клетка %1").arg(cell));
+        if (Judge(board()) == TOutcome::None)
+            say(QStringLiteral("Ваш ход"));
         CheckResult();
     }
     Fhod = true;

@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -244,6 +245,9 @@ void TForm1::buildLayout()
     Panel2->hide();
 
     FAnnouncer = new TAnnouncer(this);
+    // The score and whose turn it is, heard at any moment of a game.
+    auto *whereThingsStand = new QShortcut(QKeySequence(Qt::Key_F2), this);
+    connect(whereThingsStand, &QShortcut::activated, this, [this] { dispatch([this] { sayWhereThingsStand(); }); });
 
     // Tab order: start screen, then game screen; hidden controls are skipped.
     // The log joins it between msg and B6 when it is built.
@@ -428,6 +432,37 @@ void TForm1::showStatus(const QString &text)
         settleLog();
 }
 
+void TForm1::say(const QString &text)
+{
+    FToAnnounce << text;
+    if (FDepth == 0)
+        settleLog();
+}
+
+QString TForm1::scoreText() const
+{
+    // A side with no player yet (a host waiting) goes by its number alone.
+    const auto side = [](const QLabel *name, const QLabel *score) {
+        return name->text().isEmpty() ? score->text() : name->text() + u' ' + score->text();
+    };
+    return QStringLiteral("Счёт: ") + side(player1, NP1) + QStringLiteral(", ") + side(player2, NP2);
+}
+
+QString TForm1::turnText() const
+{
+    if (!FSolo && SSocket->isListening() && !FHost.guest)
+        return QStringLiteral("Соперника ещё нет");
+    return Fhod ? QStringLiteral("Ваш ход") : QStringLiteral("Ход соперника");
+}
+
+void TForm1::sayWhereThingsStand()
+{
+    if (Panel2->isHidden())
+        return;
+    say(scoreText());
+    say(turnText());
+}
+
 void TForm1::settleLog()
 {
     // Once events run, the log holds every line, in the order of the steps
@@ -441,6 +476,8 @@ void TForm1::settleLog()
 
 void TForm1::announceNews()
 {
+    if (std::exchange(FScoreChanged, false))
+        FToAnnounce << scoreText();
     if (FToAnnounce.isEmpty())
         return;
     FAnnouncer->announce(std::exchange(FToAnnounce, {}));
@@ -449,6 +486,7 @@ void TForm1::announceNews()
 void TForm1::raiseScore(QLabel *score)
 {
     score->setText(QString::number(qint64(StrToInt(score->text())) + 1));
+    FScoreChanged = true;
 }
 
 // After a change of screens the focus goes where a player who cannot see

@@ -160,6 +160,13 @@ private:
     void announceNews();
     // The status label of the start screen, heard as it changes.
     void showStatus(const QString &text);
+    // A text that is heard and not written: where a mark went, the score.
+    // It joins the log's lines in the order of the steps.
+    void say(const QString &text);
+    // The score and whose turn it is, as they stand (F2 on the game screen).
+    QString scoreText() const;
+    QString turnText() const;
+    void sayWhereThingsStand();
     void raiseScore(QLabel *score);
     void showStartScreen();
     void showGameScreen();
@@ -209,6 +216,7 @@ private:
     TGameLog FLog;
     // What the log and the status label gained, not yet announced.
     QStringList FToAnnounce;
+    bool FScoreChanged = false; // heard after the lines that tell why
     TAnnouncer *FAnnouncer = nullptr;
     bool FReporting = false; // the error report's box is open
     bool FShown = false;

@@ -5,6 +5,9 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 
+#include <algorithm>
+#include <utility>
+
 TAnnouncer::TAnnouncer(QWidget *window) : QWidget(window)
 {
     // Never shown: a sighted player has nothing to see of it, and a window
@@ -12,15 +15,37 @@ TAnnouncer::TAnnouncer(QWidget *window) : QWidget(window)
     setGeometry(0, 0, 0, 0);
     setFocusPolicy(Qt::NoFocus);
     hide();
+    FGather.setSingleShot(true);
+    connect(&FGather, &QTimer::timeout, this, [this] { speak(); });
+    // Its accessible object is made now, with the window, rather than with
+    // the first text: a screen reader that meets an object for the first
+    // time in the event that asks it to speak may not speak it.
+    QAccessible::queryAccessibleInterface(this);
 }
 
 void TAnnouncer::announce(const QStringList &texts)
 {
     if (texts.isEmpty())
         return;
-    FSpoken = texts.join(u'\n');
+    if (FGathered.isEmpty())
+        FFirstGathered.start();
+    FGathered += texts;
+    // A moment after the last text, but never later than MaxGatherMs after
+    // the first.
+    const qint64 left = MaxGatherMs - FFirstGathered.elapsed();
+    FGather.start(int(std::clamp<qint64>(left, 0, GatherMs)));
+}
+
+void TAnnouncer::speak()
+{
+    if (FGathered.isEmpty())
+        return;
+    FSpoken = std::exchange(FGathered, {}).join(u'\n');
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QAccessibleAnnouncementEvent announcement(parentWidget(), FSpoken);
+    // From the announcer, a notification: Orca 48 passes every event of a
+    // notification on, and drops an event of a plain window's that follows
+    // another of the same kind from the same program within 0.1 s.
+    QAccessibleAnnouncementEvent announcement(this, FSpoken);
     announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
     QAccessible::updateAccessibility(&announcement);
 #else
@@ -90,7 +115,6 @@ public:
     }
 };
 
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
 // The announcer: a notification that says what it was last given.
 class TAnnouncerAccessible : public QAccessibleWidget
 {
@@ -103,7 +127,6 @@ public:
                                       : QAccessibleWidget::text(t);
     }
 };
-#endif
 
 // Qt asks once for each class of an object, the most derived first; the
 // object itself tells which of ours it is.
@@ -114,10 +137,8 @@ QAccessibleInterface *accessibleFactory(const QString &key, QObject *object)
         return new TCellAccessible(cell);
     if (auto *score = dynamic_cast<TScoreLabel *>(object))
         return new TScoreAccessible(score);
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
     if (auto *announcer = dynamic_cast<TAnnouncer *>(object))
         return new TAnnouncerAccessible(announcer);
-#endif
     return nullptr;
 }
 

@@ -4,18 +4,32 @@
 // window has the focus.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 // Announces texts through the accessibility interface, for the screen
 // reader to speak without moving the focus.
 //
-// With Qt 6.8 and later, the texts are one announcement event
-// (QAccessibleAnnouncementEvent), one line each, which the AT-SPI bridge
-// passes on as an announcement; it is polite: a screen reader queues it
-// behind what it is saying. One, because Orca (checked with Orca 48 on
-// Debian 13) speaks the first of several announcements that come at once,
-// and drops the rest.
+// Texts are gathered for a moment and spoken together, one line each, in
+// the order they came: a screen reader loses announcements that follow one
+// another closely. Orca 48 drops an announcement that comes within 0.1 s of
+// the one before; Orca 43 reads a notification's name only after it has
+// been told that it appeared, and a later text written into the name
+// before then takes the earlier one's place. So what one handler and the
+// handlers right after it have to say, say a move that comes with its
+// result in one segment, or a chat line right after a move, goes out as
+// one utterance, GatherMs after the last text, and no utterance follows
+// another closer than that. A text never waits longer than MaxGatherMs,
+// however many come after it. The moment is short enough that no player
+// notices it, and it needs nothing of the event loop but a timer.
+//
+// With Qt 6.8 and later, an utterance is one announcement event
+// (QAccessibleAnnouncementEvent), which the AT-SPI bridge passes on as an
+// announcement; it is polite: a screen reader queues it behind what it is
+// saying. It comes from the announcer, an object in the notification role,
+// whose events Orca 48 never takes for the spam of a busy program.
 //
 // Before Qt 6.8 there is no such event. The screen reader of the desktop,
 // Orca (checked with Orca 43 and Qt 6.4 on Debian 12), speaks an object in
@@ -24,19 +38,30 @@
 // written elsewhere than at the focus. So the announcer is such an object:
 // a window's child of no size, which takes the texts as its name and says
 // that it has appeared. Orca interrupts whatever it is saying for each
-// notification, so the texts of one announcement go out as one name, one
-// line each, and none of them cuts off another.
+// notification, which gathering, too, keeps from cutting a text short.
 class TAnnouncer : public QWidget
 {
 public:
+    static constexpr int GatherMs = 200;
+    static constexpr int MaxGatherMs = 600;
+
     explicit TAnnouncer(QWidget *window);
 
+    // Gathers texts, to be spoken a moment after the last of them.
     void announce(const QStringList &texts);
 
-    // What the notification says, as its accessible name.
+    // What the notification says, as its accessible name: the last
+    // utterance.
     QString spoken() const { return FSpoken; }
+    // Texts gathered and not spoken yet.
+    bool gathering() const { return !FGathered.isEmpty(); }
 
 private:
+    void speak();
+
+    QStringList FGathered;
+    QTimer FGather;
+    QElapsedTimer FFirstGathered;
     QString FSpoken;
 };
 

@@ -1,7 +1,10 @@
 #include "ui/widgets.h"
 
 #include <QEvent>
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -134,9 +137,90 @@ bool TNameLabel::event(QEvent *event)
     return QLabel::event(event);
 }
 
+namespace {
+
+bool pressesButtons(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Select;
+}
+
+// Watches every key event of the application before any widget sees it
+// (see HoldKeysOnce in widgets.h).
+class TKeyHold : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            break;
+        case QEvent::ApplicationStateChange:
+            // The key may be let go in another program's window, which the
+            // release then reaches instead of ours.
+            if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+                FKeys.clear();
+            return false;
+        default:
+            return false;
+        }
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        if (!pressesButtons(key->key()))
+            return false;
+        // An event that a widget passes on to its parent comes here again:
+        // it keeps the verdict it had.
+        if (event == FLast && event->type() == FLastType && key->timestamp() == FLastStamp)
+            return FLastRepeat && qobject_cast<QAbstractButton *>(watched);
+        FLast = event;
+        FLastType = event->type();
+        FLastStamp = key->timestamp();
+        TKey &state = FKeys[key->key()];
+        if (event->type() == QEvent::KeyRelease) {
+            if (!key->isAutoRepeat())
+                state.down = false;
+            state.releasedAt = key->timestamp();
+            FLastRepeat = false;
+            return false;
+        }
+        // Time stamps of 0 come from no X server: such events are told
+        // apart by their repeat mark alone.
+        FLastRepeat = key->isAutoRepeat() || state.down
+                      || (key->timestamp() != 0 && key->timestamp() == state.releasedAt);
+        state.down = true;
+        return FLastRepeat && qobject_cast<QAbstractButton *>(watched);
+    }
+
+private:
+    struct TKey
+    {
+        bool down = false;
+        quint64 releasedAt = 0;
+    };
+    QHash<int, TKey> FKeys;
+    const QEvent *FLast = nullptr;
+    QEvent::Type FLastType = QEvent::None;
+    quint64 FLastStamp = 0;
+    bool FLastRepeat = false;
+};
+
+} // namespace
+
+void HoldKeysOnce()
+{
+    static TKeyHold *hold = nullptr;
+    if (hold || !qApp)
+        return;
+    hold = new TKeyHold(qApp);
+    qApp->installEventFilter(hold);
+}
+
 TButton::TButton(const QString &caption, QWidget *parent) : QPushButton(caption, parent)
 {
     setAutoDefault(false); // never drawn or taken as the window's default
+    HoldKeysOnce();
 }
 
 void TButton::keyPressEvent(QKeyEvent *event)
@@ -164,7 +248,7 @@ TScoreLabel::TScoreLabel(QWidget *parent) : QLabel(parent) {}
 
 QString TScoreLabel::spokenName() const
 {
-    return QStringLiteral("Счёт: ") + (FOwner ? FOwner->text() : QString());
+    return QStringLiteral("Счёт: ") + (FOwner ? FOwner->text() + u' ' : QString()) + text();
 }
 
 namespace {

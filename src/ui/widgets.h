@@ -68,6 +68,9 @@ protected:
 // edit box still presses nothing. Qt's QPushButton takes Enter only as an
 // auto-default button, and then draws itself as the default one while it has
 // the focus (Qt 6.4).
+//
+// A held Enter or Space presses once, whichever button or cell the focus
+// reaches while the key is down: see HoldKeysOnce().
 class TButton : public QPushButton
 {
 public:
@@ -76,6 +79,19 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 };
+
+// Makes a held Enter or Space press a button once, however long it is held
+// and wherever the focus goes meanwhile: the first press of a start button
+// switches the screen and puts the focus on a cell, which the key's
+// repeats must not press. An X server repeats a held key as pairs of a
+// release and a press with the same time stamp. Qt marks such a pair as a
+// repeat only when the press has come in by the time it reads the release;
+// a pair that arrives in two reads passes for a new press. So a press of
+// these keys counts as new only once the key has really been let go: no
+// repeat mark, no press since the last release, and a time stamp other than
+// that release's. Every other press of them is kept from the application's
+// buttons. Installed once, by the first button built.
+void HoldKeysOnce();
 
 // A cell of the board. Its caption is its mark; a screen reader calls it by
 // its number and its mark, "Клетка 5, X" ("Клетка 5" while it is empty).
@@ -92,8 +108,8 @@ private:
 };
 
 // A score. Its caption is the number; a screen reader calls it by whose it
-// is, "Счёт: " and the caption of the name label above it, and gives the
-// number as its description.
+// is and what it is, "Счёт: ", the caption of the name label above it and
+// the number ("Счёт: Алиса 2"), and gives the number as its description.
 class TScoreLabel : public QLabel
 {
 public:

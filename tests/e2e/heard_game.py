@@ -7,8 +7,12 @@ follows the game by what Orca says: first a game against the computer,
 played to its end; then a network game as the host, against a guest whose
 window runs on a display of its own with no accessibility bus, as another
 player's machine would (Orca hears nothing of it; it too is played by
-keyboard alone). The guest joins while the host's player is in another
-window, moves, chats, loses and leaves. Every step asserts what Orca said;
+keyboard alone). The guest joins while the host's player waits in the
+game window, moves (heard with its cell), loses (heard with the score),
+chats while the host's player is in another window, and leaves. Last, the
+player there is a guest, against a bare host that sends its winning move
+and the result in one segment: the loss is heard, with the cell and the
+score (heard_guest.py). Every step asserts what Orca said;
 the whole of it is written to ARTEFACT_DIR/heard.txt, and Orca's own log to
 orca-debug.log beside it.
 """
@@ -45,35 +49,28 @@ def said_exactly(text):
     return match
 
 
-def notification(*lines):
-    """What Orca 43 says for the announcement of log lines that Qt 6.4 can
-    make: one notification that holds them all, a line each."""
-    expected = "notification " + "\n".join(lines)
-
-    def match(utterance):
-        return utterance.rstrip(".") == expected
-    match.description = expected
-    return match
+def spoken_lines(said):
+    """The lines of one announcement as Orca says it: a notification (Qt
+    before 6.8) starts with the word, an announcement (Qt 6.8 and later) is
+    said as it is; a line may end in a full stop."""
+    if said.startswith("notification "):
+        said = said[len("notification "):]
+    return [line.strip().rstrip(".") for line in said.split("\n")]
 
 
 def announced(*lines):
-    """The announcement of log lines, as Orca says it: one notification (Qt
-    before 6.8), or one announcement of them all (Qt 6.8 and later, which
-    Orca speaks as it is), or each line on its own, in order. A matcher of the
-    utterances heard so far; returns the index of the last one it needs."""
-    whole = notification(*lines)
-    joined = "\n".join(lines)
-
+    """The given lines, heard in this order, whole, among the lines of the
+    announcements: what is said at once comes as one announcement, which may
+    say more. A matcher of the utterances heard so far; returns the index of
+    the one that holds the last line it needs."""
     def match(heard):
-        for index, said in enumerate(heard):
-            if whole(said) or said.rstrip(".") == joined:
-                return index
         position = 0
         for index, said in enumerate(heard):
-            if said.rstrip(".") == lines[position]:
-                position += 1
-                if position == len(lines):
-                    return index
+            for line in spoken_lines(said):
+                if line == lines[position]:
+                    position += 1
+                    if position == len(lines):
+                        return index
         return None
     match.description = " / ".join(lines)
     return match
@@ -172,15 +169,24 @@ def solo_game(desktop, binary, orca, log):
     ear.hear("solo: the game screen, on the first cell", said_exactly("Клетка 6 push button"))
     desktop.screenshot("solo-started")
 
+    ear.step("solo: the first move, and the computer's answer")
+    ear.press("Return")
+
+    def move_and_answer(said):
+        lines = spoken_lines(said)
+        return (len(lines) == 3 and lines[0] == "Вы: клетка 6" and lines[1].startswith("Компьютер: клетка ")
+                and lines[2] == "Ваш ход")
+    move_and_answer.description = "Вы: клетка 6 / Компьютер: клетка N / Ваш ход"
+    ear.hear("solo: the move, the computer's cell and the turn", move_and_answer)
+
     ear.step("solo: play until a result is heard")
-    empty = True  # the focus is on cell 6, and the board is empty
+    empty = False  # the focus is on cell 6, which holds the X
     for _ in range(40):
         if empty:
             ear.press("Return")
             try:
                 ear.hear("solo: a result after the move",
-                         lambda said: any(said.rstrip(".") in (f"notification {line}", line)
-                                          for line in RESULTS),
+                         lambda said: any(line in RESULTS for line in spoken_lines(said)),
                          timeout=2)
                 break
             except NotHeard:
@@ -220,63 +226,40 @@ def network_game(desktop, binary, orca, log):
     ear.hear("host: the game screen, on the first cell", said_exactly("Клетка 6 push button"))
     desktop.screenshot("host-waiting")
 
-    # The host's player goes to another window while waiting.
-    other_window = subprocess.Popen(["xmessage", "-geometry", "+260+8", "Elsewhere"],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, start_new_session=True)
-    try:
-        elsewhere = poll("another window", lambda: xdotool(
-            "search", "--onlyvisible", "--classname", "xmessage").split())[0]
-        xdotool("windowfocus", "--sync", elsewhere)
-        poll("host: no longer the active window", lambda: not host.active())
+    guest_display = desktop.other_machine(260, 262)
+    guest_keys = Keyboard(guest_display)
+    guest = subprocess.Popen([binary], stdin=subprocess.DEVNULL,
+                             stdout=open(os.path.join(desktop.artefacts, "guest.log"), "ab"),
+                             stderr=subprocess.STDOUT, start_new_session=True,
+                             env=dict(guest_display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8"))
+    desktop.guest = guest
+    guest_window = poll("guest: its window", lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(guest.pid)], capture_output=True,
+        text=True, env=guest_display).stdout.split())[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", guest_window], check=True,
+                   env=guest_display)
+    time.sleep(0.5)
 
-        guest_display = desktop.other_machine(260, 262)
-        guest_keys = Keyboard(guest_display)
-        guest = subprocess.Popen([binary], stdin=subprocess.DEVNULL,
-                                 stdout=open(os.path.join(desktop.artefacts, "guest.log"), "ab"),
-                                 stderr=subprocess.STDOUT, start_new_session=True,
-                                 env=dict(guest_display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8"))
-        desktop.guest = guest
-        guest_window = poll("guest: its window", lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(guest.pid)], capture_output=True,
-            text=True, env=guest_display).stdout.split())[0]
-        subprocess.run(["xdotool", "windowfocus", "--sync", guest_window], check=True,
-                       env=guest_display)
-        time.sleep(0.5)
-
-        ear.step("guest joins while the host's player is elsewhere")
-        guest_keys.type(GUEST)
-        time.sleep(0.3)
-        guest_keys.press("Tab", "Tab", "Tab", "Tab", "Return")  # login, Bserver, Button1, ip, Bclient
-        ear.hear_lines("host: the guest's arrival, heard in the background",
-                       f"К Вам зашол {GUEST}", "Ваш ход")
-        if host.active():
-            raise Failure("host: became the active window; the arrival was not heard in the background")
-        ear.flush_heard()
-
-        # Straight from the other window, which is still there: were it
-        # closed first, the focus would fall back to no window at all, and
-        # the host's window might take it back unasked.
-        # Orca says where the focus is only if it lost track of it while the
-        # player was away: the other window tells it nothing, so it may well
-        # stay silent here.
-        ear.step("host: back in the game window")
-        host.activate()
-        poll("host: the active window again", host.active)
-        time.sleep(1)
-        ear.flush_heard()
-        desktop.screenshot("guest-joined")
-    finally:
-        stop(other_window)
+    # The host's player waits in the game window, the focus on cell 6: the
+    # window's first announcement.
+    ear.step("guest joins while the host's player waits in the game window")
+    guest_keys.type(GUEST)
+    time.sleep(0.3)
+    guest_keys.press("Tab", "Tab", "Tab", "Tab", "Return")  # login, Bserver, Button1, ip, Bclient
+    ear.hear_lines("host: the guest's arrival", f"К Вам зашол {GUEST}", "Ваш ход")
+    if not host.active():
+        raise Failure("host: no longer the active window")
+    ear.flush_heard()
+    desktop.screenshot("guest-joined")
 
     # Host X: 6, 4, 5 (a row); guest O: 3, 2.
     ear.step("host moves: cell 6")
     ear.press("Return")
-    ear.hear_lines("host: its move", "Ход соперника")
+    ear.hear_lines("host: its move", "Вы: клетка 6", "Ход соперника")
 
     ear.step("guest moves: cell 3")
     guest_keys.press("Tab", "Return")  # the guest's focus is on its cell 6 as well
-    ear.hear_lines("host: the guest's move", "Ваш ход")
+    ear.hear_lines("host: the guest's move, with its cell", "Соперник: клетка 3", "Ваш ход")
     ear.press("Tab")
     ear.hear("host: the guest's mark, found by ear", said_exactly("Клетка 3, O push button"))
 
@@ -284,17 +267,22 @@ def network_game(desktop, binary, orca, log):
     ear.press("Tab", "Tab", "Tab")
     ear.hear("host: on cell 4", said_exactly("Клетка 4 push button"))
     ear.press("Return")
-    ear.hear_lines("host: its move", "Ход соперника")
+    ear.hear_lines("host: its move", "Вы: клетка 4", "Ход соперника")
 
     ear.step("guest moves: cell 2")
     guest_keys.press("Tab", "Return")
-    ear.hear_lines("host: the guest's move", "Ваш ход")
+    ear.hear_lines("host: the guest's move, with its cell", "Соперник: клетка 2", "Ваш ход")
 
     ear.step("host moves: cell 5, and wins")
     ear.press("Tab")
     ear.hear("host: on cell 5", said_exactly("Клетка 5 push button"))
     ear.press("Return")
-    ear.hear_lines("host: the result", "Ход соперника", "Вы выйграли! Ваш ход")
+    ear.hear_lines("host: the result and the score", "Вы: клетка 5", "Ход соперника", "Вы выйграли! Ваш ход",
+                   f"Счёт: {HOST} 1, {GUEST} 0")
+
+    ear.step("host asks where things stand")
+    ear.press("F2")
+    ear.hear_lines("host: the score and the turn", f"Счёт: {HOST} 1, {GUEST} 0", "Ваш ход")
     desktop.screenshot("host-won")
 
     chat_started = ear.step("host says something")
@@ -309,24 +297,62 @@ def network_game(desktop, binary, orca, log):
     ear.press("Return")
     ear.hear_lines("host: its own chat line", f"{HOST}->Privet")
     time.sleep(0.5)
-    sent = [said for said in orca.heard(chat_started)
-            if said.rstrip(".") in (f"notification {HOST}->Privet", f"{HOST}->Privet")]
+    sent = [line for said in orca.heard(chat_started) for line in spoken_lines(said)
+            if line == f"{HOST}->Privet"]
     if len(sent) != 1:
         raise Failure(f"host: the chat line was heard {len(sent)} times: Enter in the input sent it too")
 
-    ear.step("guest says something")
-    # The guest's focus is on its cell 2: 1, 4, 5, 7, 8, 9, "Сказать", the chat input.
-    guest_keys.press(*["Tab"] * 8)
-    guest_keys.type("Hi")
-    guest_keys.press("shift+Tab", "Return")
-    ear.hear_lines("host: the guest's chat line", f"{GUEST}->Hi")
-    desktop.screenshot("chat")
+    # The host's player goes to another window: the guest's chat line is
+    # heard there.
+    other_window = subprocess.Popen(["xmessage", "-geometry", "+260+8", "Elsewhere"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        elsewhere = poll("another window", lambda: xdotool(
+            "search", "--onlyvisible", "--classname", "xmessage").split())[0]
+        xdotool("windowfocus", "--sync", elsewhere)
+        poll("host: no longer the active window", lambda: not host.active())
+
+        ear.step("guest says something while the host's player is elsewhere")
+        # The guest's focus is on its cell 2: 1, 4, 5, 7, 8, 9, "Сказать", the chat input.
+        guest_keys.press(*["Tab"] * 8)
+        guest_keys.type("Hi")
+        guest_keys.press("shift+Tab", "Return")
+        ear.hear_lines("host: the guest's chat line, heard in the background", f"{GUEST}->Hi")
+        if host.active():
+            raise Failure("host: became the active window; the chat line was not heard in the background")
+        desktop.screenshot("chat")
+
+        # Straight from the other window, which is still there: were it
+        # closed first, the focus would fall back to no window at all.
+        ear.step("host: back in the game window")
+        host.activate()
+        poll("host: the active window again", host.active)
+        time.sleep(1)
+        ear.flush_heard()
+    finally:
+        stop(other_window)
 
     ear.step("guest leaves")
     stop(guest)
     ear.hear_lines("host: the guest's departure", f"{GUEST} Вышел")
     desktop.screenshot("guest-left")
     ear.flush_heard()
+    stop(host.process)  # the port is the bare host's next
+
+
+def guest_side(desktop, binary, orca, log):
+    """The guest's side by ear, against a bare host that sends its winning
+    move and the result in one segment (heard_guest.py)."""
+    from heard_guest import BareHost, game  # heard_guest imports this file
+    host = BareHost()
+    try:
+        window = Window(desktop, binary, "guest", (8, 8))
+        game(window, orca, host, Ear(orca, Keyboard(), log))
+        desktop.screenshot("guest-lost")
+        stop(window.process)
+    finally:
+        host.close()
 
 
 def missing_tools():
@@ -381,6 +407,7 @@ def main():
         orca.wait_for("Orca: started", "Screen reader on", timeout=30, since=0)
         solo_game(desktop, binary, orca, log)
         network_game(desktop, binary, orca, log)
+        guest_side(desktop, binary, orca, log)
     except (Failure, NotHeard) as failure:
         print(f"FAILED: {failure}", flush=True)
         try:
