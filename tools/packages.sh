@@ -4,7 +4,8 @@
 #
 # game_packages: what building and running the game needs, and nothing else,
 #   so that "setup.sh play" is quick: the compiler, CMake, Qt, the XCB headers
-#   of the attention hint and the fonts its screens are laid out for.
+#   of the attention hint, the fonts its screens are laid out for, and
+#   dpkg-dev for dpkg-buildflags, Debian's hardening flags.
 # test_packages: what the whole suite needs besides: Qt's platform headers
 #   (tst_access turns accessibility on offscreen), X under Xvfb, the
 #   accessibility bus, the screen reader with its speech, the desktop
@@ -26,7 +27,7 @@
 #   the other release.
 
 # shellcheck disable=SC2034 # the lists are read by whoever sources this file
-game_packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core)
+game_packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core dpkg-dev)
 screen_reader_packages=(orca speech-dispatcher speech-dispatcher-audio-plugins
   speech-dispatcher-espeak-ng espeak-ng libao4)
 checked_packages=(clang libclang-rt-dev llvm cmake make qt6-base-dev qt6-base-private-dev libxcb1-dev)
