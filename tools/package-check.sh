@@ -80,10 +80,12 @@ echo "== blhc: the hardening flags on every compile and link"
 if blhc --bindnow "$out/a.log"; then echo "blhc: every flag on every line"; else status=1; fi
 
 echo "== lintian --pedantic on the source and binary packages"
+started=$SECONDS
 changes=$(echo "$out"/a/orvanto_*.changes)
 lintian --pedantic --display-info --fail-on none "$changes" >"$out/lintian.txt" 2>&1 \
   || { cat "$out/lintian.txt"; echo "FAIL: lintian did not run to the end"; exit 1; }
 cat "$out/lintian.txt"
+echo "(lintian in $((SECONDS - started)) s)"
 # What a release fills in (README): the maintainer's address, whose
 # placeholder is no one's, and the homepage, which Orvanto has not got (the
 # metainfo's AppStream check says so too on releases whose lintian runs it).
