@@ -36,14 +36,15 @@ jobs=$(nproc)
 status=0
 
 # The tree as it stands (tracked and untracked files, not the ignored ones
-# such as build directories), as in tools/other-release.sh.
+# such as build directories), as in tools/other-release.sh, its files' modes
+# as the umask makes them, as a checkout under that umask would have them.
 copy_tree() {
   mkdir -p "$1"
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - --no-recursion \
-      | tar -xf - -C "$1"
+      | tar -xf - --no-same-permissions -C "$1"
   else
-    tar -cf - --exclude=./build --exclude=./build-san . | tar -xf - -C "$1"
+    tar -cf - --exclude=./build --exclude=./build-san . | tar -xf - --no-same-permissions -C "$1"
   fi
 }
 
@@ -55,7 +56,10 @@ copy_tree() {
 build() {
   local name=$1 mask=$2 zone=$3 options=$4 started=$SECONDS
   shift 4
-  copy_tree "$out/$name/orvanto-$name"
+  (umask "$mask" && copy_tree "$out/$name/orvanto-$name")
+  # A checkout under a umask that lets the group write gives group-writable
+  # files too; tar only takes bits away.
+  [ $((8#$mask & 8#020)) -ne 0 ] || chmod -R g+w "$out/$name/orvanto-$name"
   echo "== dpkg-buildpackage $* in $out/$name/orvanto-$name (umask $mask, TZ=$zone${options:+, $options})"
   if ! (unset CMAKE_CXX_COMPILER_LAUNCHER CCACHE_BASEDIR
         cd "$out/$name/orvanto-$name" && umask "$mask" \
