@@ -53,7 +53,10 @@ check "_FORTIFY_SOURCE (checked functions:$(printf ' %s' ${fortified:-none}); fo
 # recorded of each of the program's own translation units (DW_AT_producer),
 # for every one this release's dpkg-buildflags gives: the stack protector,
 # stack-clash protection and control-flow protection (Debian 13 on amd64
-# gives the last two, Debian 12 does not).
+# gives the last two, Debian 12 does not). The IBT and SHSTK marks of the
+# linked program are not looked for: the linker drops them when any object
+# it links lacks them (on Debian 13 the program's own objects carry them,
+# the linked program does not).
 if command -v dpkg-buildflags >/dev/null 2>&1; then
   producers=$(readelf --debug-dump=info "$program" 2>/dev/null | sed -n 's/.*DW_AT_producer.*: \(GNU C++.*\)/\1/p' | sort -u)
   if [ -z "$producers" ]; then
@@ -62,16 +65,13 @@ if command -v dpkg-buildflags >/dev/null 2>&1; then
     for flag in $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS); do
       case $flag in
         -fstack-protector* | -fstack-clash-protection | -fcf-protection*)
-          missing=$(printf '%s\n' "$producers" | grep -v -e " $flag\( \|$\)" | head -n 1)
+          # gcc records -fcf-protection as -fcf-protection=full.
+          missing=$(printf '%s\n' "$producers" | grep -v -e " $flag\(=[a-z]*\)\{0,1\}\( \|$\)" | head -n 1)
           [ -z "$missing" ]
           check "every translation unit compiled with $flag" $?
           ;;
       esac
     done
-  fi
-  if DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS | grep -q 'fcf-protection'; then
-    readelf -n "$program" | grep -q 'x86 feature:.*IBT.*SHSTK'
-    check "control-flow protection marks (x86 feature IBT, SHSTK)" $?
   fi
 fi
 
