@@ -6,7 +6,9 @@
 #      debian/rules on every compile and link;
 #   2. lintian --pedantic on the source and binary packages: nothing may show
 #      but what the placeholder maintainer address and the missing homepage
-#      cause (README: what a release fills in);
+#      cause (README: what a release fills in). Info tags are not asked for:
+#      Debian 13's says the Standards-Version is older than its newest, and
+#      4.6.2 is the newest that Debian 12's lintian takes without a warning;
 #   3. a second build of the same tree in another directory, under another
 #      umask and time zone, without its tests (DEB_BUILD_OPTIONS=nocheck, which
 #      must not change what is built): the .deb files must be byte for byte
@@ -86,14 +88,14 @@ if blhc --bindnow "$out/a.log"; then echo "blhc: every flag on every line"; else
 echo "== lintian --pedantic on the source and binary packages"
 started=$SECONDS
 changes=$(echo "$out"/a/orvanto_*.changes)
-lintian --pedantic --display-info --fail-on none "$changes" >"$out/lintian.txt" 2>&1 \
+lintian --pedantic --fail-on none "$changes" >"$out/lintian.txt" 2>&1 \
   || { cat "$out/lintian.txt"; echo "FAIL: lintian did not run to the end"; exit 1; }
 cat "$out/lintian.txt"
 echo "(lintian in $((SECONDS - started)) s)"
 # What a release fills in (README): the maintainer's address, whose
 # placeholder is no one's, and the homepage, which Orvanto has not got (the
 # metainfo's AppStream check says so too on releases whose lintian runs it).
-allowed='bogus-mail-host bogus-mail-host-in-debian-changelog no-homepage-field'
+allowed="bogus-mail-host bogus-mail-host-in-debian-changelog no-homepage-field"
 # A tag line is "E: PACKAGE[ TYPE]: TAG ...".
 found=$(awk -v allowed="$allowed" '
   BEGIN { n = split(allowed, list, " "); for (i = 1; i <= n; i++) ok[list[i]] = 1 }
