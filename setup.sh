@@ -13,9 +13,20 @@ esac
 
 source tools/packages.sh
 jobs=$(nproc)
+# The compiler and linker flags of a Debian package of this release, with
+# every hardening feature on as debian/rules asks for them (the game parses
+# what strangers send it): the program built here is the one the package
+# ships, and the suite checks it (packaging/hardening.sh). Given on every
+# configure, so that a build directory made before takes them too.
+hardened() {
+  flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+  hardening=(-DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)"
+    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)")
+}
 if [ "$mode" = play ]; then
   tools/install-missing.sh "${game_packages[@]}"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+  hardened
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "${hardening[@]}"
   cmake --build build --parallel "$jobs" --target orvanto
   exec ./build/orvanto
 fi
@@ -25,13 +36,17 @@ tools/install-missing.sh "${test_packages[@]}"
 # other release's root): ccache, with paths taken from here, compiles each
 # once per machine and compiler. Only a new build directory takes it up.
 export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$PWD
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+hardened
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "${hardening[@]}"
 cmake --build build --parallel "$jobs"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 # Once more on the same build as a desktop runs it: as a user who is not
 # root, at a soft limit of 1024 open files, that user's own Orca running.
 tools/suite-as-a-user.sh build
+# The Debian package, built as Debian builds it, checked by lintian, built
+# again to be compared byte for byte, and tested installed (autopkgtest).
+tools/package-check.sh build/package
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # a minute of fuzzing; both build with clang in build-san/.
 tools/sanitized-tests.sh

@@ -104,6 +104,8 @@ debian_root_make() {
 # there meets a port of the machine's) or "machine" (the machine's, for apt).
 # With DEBIAN_ROOT_CCACHE set, that folder of the machine's is ccache's
 # cache in there, kept from one run to the next.
+# COMMAND sees ORVANTO_THROWAWAY_ROOT=yes: what it installs goes with the run
+# (tools/package-check.sh installs the package there).
 debian_root_enter() {
   local root=$1 run=$2 network=$3
   shift 3
@@ -137,7 +139,8 @@ debian_root_enter() {
     [ "$network" = own ] || up=
     shift 4
     exec chroot "$m" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ORVANTO_OTHER_RELEASE=no "${env[@]}" \
+      HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ORVANTO_OTHER_RELEASE=no ORVANTO_THROWAWAY_ROOT=yes \
+      "${env[@]}" \
       /bin/sh -ec "${up}cd /src && exec \"\$0\" \"\$@\"" "$@"
   ' debian-root "$root" "$run" "$network" "${DEBIAN_ROOT_CCACHE:-}" "$@"
 }

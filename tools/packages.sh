@@ -4,7 +4,8 @@
 #
 # game_packages: what building and running the game needs, and nothing else,
 #   so that "setup.sh play" is quick: the compiler, CMake, Qt, the XCB headers
-#   of the attention hint and the fonts its screens are laid out for.
+#   of the attention hint, the fonts its screens are laid out for, and
+#   dpkg-dev for dpkg-buildflags, Debian's hardening flags.
 # test_packages: what the whole suite needs besides: Qt's platform headers
 #   (tst_access turns accessibility on offscreen), X under Xvfb, the
 #   accessibility bus, the screen reader with its speech, the desktop
@@ -15,8 +16,9 @@
 #   and llvm for llvm-symbolizer, without which a sanitizer's report names
 #   no function (Debian 13 does not pull it in with clang).
 # package_packages: what building the Debian package from debian/ needs and
-#   what checks it: debhelper, the hardening check of its build log, the
-#   test of the installed package, and diffoscope for two builds that differ.
+#   what checks it: build-essential (which dpkg-buildpackage requires of
+#   every build), debhelper, the hardening check of its build log, the test
+#   of the installed package, and diffoscope for two builds that differ.
 # wayland_packages: a headless Wayland compositor and Qt's Wayland platform,
 #   for the program as a native Wayland client.
 # bench_packages: what bench/run.sh needs besides the game's.
@@ -26,11 +28,11 @@
 #   the other release.
 
 # shellcheck disable=SC2034 # the lists are read by whoever sources this file
-game_packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core)
+game_packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core dpkg-dev)
 screen_reader_packages=(orca speech-dispatcher speech-dispatcher-audio-plugins
   speech-dispatcher-espeak-ng espeak-ng libao4)
 checked_packages=(clang libclang-rt-dev llvm cmake make qt6-base-dev qt6-base-private-dev libxcb1-dev)
-package_packages=(debhelper fakeroot blhc autopkgtest diffoscope-minimal)
+package_packages=(build-essential debhelper fakeroot blhc autopkgtest diffoscope-minimal)
 wayland_packages=(mutter qt6-wayland)
 test_packages=("${game_packages[@]}" "${checked_packages[@]}"
   "${package_packages[@]}" "${wayland_packages[@]}"

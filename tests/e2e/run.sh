@@ -2,9 +2,15 @@
 # run.sh SCRIPT.py ARGS...
 # Runs a script that drives the program's windows (the end-to-end tests
 # beside this file, tools/screenshots.py) in a D-Bus session of its own, or
-# exits 77 (a skip) naming what is not installed.
+# exits 77 (a skip) naming what is not installed, or why not here when
+# ORVANTO_E2E_SKIP gives a reason (a package build, debian/rules).
 script=$1
 shift
+
+if [ -n "${ORVANTO_E2E_SKIP:-}" ]; then
+  echo "SKIP: $ORVANTO_E2E_SKIP"
+  exit 77
+fi
 
 missing=
 need() { command -v "$1" >/dev/null 2>&1 || missing="$missing $1 ($2)"; }
