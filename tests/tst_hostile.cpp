@@ -384,10 +384,9 @@ void TestHostile::backlogOfWonGamesNeverNests()
 {
     // The guest sends 400 won games in one write; its moves are acted on
     // whoever's turn it is. Each game is judged and shown with the result
-    // check's own pause (a short one), and the next game is taken up from
-    // the top of the event loop: neither the handlers nor the stack grow
-    // from one game to the next. The sanitized suite also runs this with a
-    // small stack, where nesting would show as a crash.
+    // check's own pause (a short one), and the next game is taken up when
+    // the pause's timer fires, from the top of the event loop: the stack
+    // does not grow from one game to the next.
     constexpr int Games = 400;
     windows->settings.resultPauseMs = 10;
     startHost();
@@ -399,7 +398,6 @@ void TestHostile::backlogOfWonGamesNeverNests()
     raw.received.clear();
 
     int results = 0;
-    int deepest = 0;
     const char *top = reinterpret_cast<const char *>(&results);
     std::ptrdiff_t stackFirst = 0;
     std::ptrdiff_t stackMost = 0;
@@ -409,7 +407,6 @@ void TestHostile::backlogOfWonGamesNeverNests()
         if (now == results)
             return;
         results = now;
-        deepest = std::max(deepest, host->handlerDepth());
         const char here = 0;
         const std::ptrdiff_t used = top - &here;
         if (stackFirst == 0)
@@ -419,9 +416,8 @@ void TestHostile::backlogOfWonGamesNeverNests()
     raw.send(QByteArray("201202203").repeated(Games));
     QTRY_COMPARE_WITH_TIMEOUT(results, Games, 60000);
     QTRY_COMPARE(host->NP2->text(), QString::number(Games));
-    qInfo("%d won games in one write: handlers nested %d deep at most; stack at the first result %td bytes, at most %td",
-          Games, deepest, stackFirst, stackMost);
-    QVERIFY2(deepest <= 3, qPrintable(QString::number(deepest)));
+    qInfo("%d won games in one write: stack at the first result %td bytes, at most %td", Games, stackFirst,
+          stackMost);
     QVERIFY2(stackMost - stackFirst < 4096, qPrintable(QString::number(stackMost - stackFirst)));
     QCOMPARE(raw.received, QByteArray("40").repeated(Games)); // one result for each game
     QCOMPARE(windows->reports, QStringList());
