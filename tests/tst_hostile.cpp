@@ -7,6 +7,7 @@
 #include "net/descriptors.h"
 #include "common/conventions.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -58,6 +59,8 @@ private slots:
     void hundredsOfMessagesInOneReadEachCountOnce_data();
     void hundredsOfMessagesInOneReadEachCountOnce();
     void backlogOfWonGamesNeverNests();
+    void floodOfWonGamesWaitsOutsideTheHost();
+    void newcomerDuringABacklogIsAnsweredWithinAPause();
     void killedGuestProcessFreesTheHost();
     void killedHostProcessSendsTheGuestBack();
 
@@ -421,6 +424,82 @@ void TestHostile::backlogOfWonGamesNeverNests()
     QVERIFY2(stackMost - stackFirst < 4096, qPrintable(QString::number(stackMost - stackFirst)));
     QCOMPARE(raw.received, QByteArray("40").repeated(Games)); // one result for each game
     QCOMPARE(windows->reports, QStringList());
+}
+
+namespace {
+
+// The process's resident memory, from the kernel's own account.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+} // namespace
+
+void TestHostile::floodOfWonGamesWaitsOutsideTheHost()
+{
+    // A guest in a process of its own sends 16 MiB of won games as fast as
+    // the host takes them. The host judges one game a pause; the rest waits
+    // in the guest's and the system's buffers, not in the host's memory.
+    windows->settings.resultPauseMs = 1000; // the program's own
+    startHost();
+    QTest::qWait(200);
+    const qint64 before = residentBytes();
+    QVERIFY(before > 0);
+    QProcess *flood = peer({QStringLiteral("wins"), QString::number(TestWindows::port()), QStringLiteral("16")});
+    QCOMPARE(peerLine(flood, 10000), QStringLiteral("joined"));
+    QTRY_COMPARE(host->NP2->text(), QStringLiteral("1"));
+    QTest::qWait(2500); // two more pauses of sending
+    const qint64 grown = residentBytes() - before;
+    qInfo("16 MiB of won games offered: the host grew by %lld KiB, judged %s games", grown / 1024,
+          qPrintable(host->NP2->text()));
+    QVERIFY2(grown < 8 * 1024 * 1024, qPrintable(QString::number(grown)));
+    QVERIFY(host->NP2->text().toInt() <= 4); // one game a pause, each judged once
+    // and the player still reaches the game: the chat goes out once the
+    // board shown is cleared, before the next game
+    host->msg->setText(QStringLiteral("хватит"));
+    QTest::mouseClick(host->MsgB, Qt::LeftButton);
+    QTRY_COMPARE(logOf(*host).count(QStringLiteral("[t] Хозяин->хватит")), 1);
+    flood->closeWriteChannel();
+}
+
+void TestHostile::newcomerDuringABacklogIsAnsweredWithinAPause()
+{
+    // Fifteen won games in one write, and a newcomer in the first one's
+    // pause: it is refused before the host has judged more than the game
+    // under way and the next, not after the whole backlog.
+    constexpr int Games = 15;
+    windows->settings.resultPauseMs = 200;
+    startHost();
+    RawPeer raw;
+    QVERIFY(raw.connectToGame());
+    QTRY_VERIFY(raw.received.startsWith("00"));
+    raw.send("00peer");
+    QTRY_VERIFY(host->hod());
+    raw.send(QByteArray("201202203").repeated(Games));
+    QTRY_VERIFY(host->NP2->text() != u"0");
+
+    RawPeer newcomer;
+    int judgedAtAnswer = -1;
+    connect(newcomer.socket, &QTcpSocket::readyRead, this, [&] {
+        if (judgedAtAnswer < 0)
+            judgedAtAnswer = host->NP2->text().toInt();
+    });
+    const int judgedAtArrival = host->NP2->text().toInt();
+    newcomer.socket->connectToHost(QHostAddress::LocalHost, TestWindows::port());
+    QTRY_COMPARE_WITH_TIMEOUT(newcomer.received, QByteArray("99"), 20000);
+    qInfo("the newcomer came while game %d was shown and was answered while game %d was", judgedAtArrival,
+          judgedAtAnswer);
+    QVERIFY2(judgedAtAnswer <= judgedAtArrival + 1, qPrintable(QString::number(judgedAtAnswer)));
+    // and the backlog goes on to its end, each game once
+    QTRY_COMPARE_WITH_TIMEOUT(host->NP2->text(), QString::number(Games), 20000);
+    QTRY_COMPARE(raw.received.count("40"), Games);
 }
 
 void TestHostile::killedGuestProcessFreesTheHost()
