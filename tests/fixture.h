@@ -2,9 +2,9 @@
 // speak exact bytes, and readers of a window's board and log.
 //
 // The error report is the real modal box. The fixture records each box's
-// text and leaves it open for a while, its modal event loop running, before
-// it presses OK, as a player would: peers keep sending, leave and arrive
-// meanwhile, exactly as they do in front of a real player.
+// text and leaves it open for a while before it presses OK, as a player
+// would: peers keep sending, leave and arrive meanwhile, exactly as they do
+// in front of a real player.
 #pragma once
 
 #include "common/conventions.h"
@@ -71,7 +71,7 @@ public:
     QStringList reports; // the text of every box, in the order shown
     int mostBoxesOpen = 0;
     int boxOpenMs;
-    // Runs once, inside the modal loop of the next box, which closes when it
+    // Runs once, while the next box is open, which closes when it
     // returns: what a test does while a player looks at the box.
     std::function<void()> whileBoxOpen;
 

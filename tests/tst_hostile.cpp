@@ -520,6 +520,7 @@ void TestHostile::killedGuestProcessFreesTheHost()
     QVERIFY(!host->hod());
 
     QVERIFY(joinGuestWindow()); // a new game works
+    QTRY_VERIFY(!host->reporting()); // once the player has pressed OK on a reset's report
     QTest::mouseClick(host->B1, Qt::LeftButton);
     QTRY_COMPARE(guest->B1->text(), QStringLiteral("X"));
 }

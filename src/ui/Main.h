@@ -161,7 +161,7 @@ private:
 
     // The log (ui/gamelog.h). A handler writes its lines in the order of
     // its steps, each stamped with the moment of its step; they go into the
-    // log when the handler is over, or before it lets events run (settleLog).
+    // log when the handler is over, or before the report's box opens (settleLog).
     void appendLine(const QString &line);
     void appendStamped(const QString &text);
     void insertStampedAtTop(const QString &text);
