@@ -266,11 +266,13 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     QVERIFY(!host->player2->text().isEmpty());
     QVERIFY(name.startsWith(host->player2->text()));
     QTest::qWait(300);
+    QTRY_VERIFY(readToTheEnd(*host)); // every read of the megabyte, before what follows
 
     const QString chat(1 << 20, u'ж');
     raw.send("10" + ToAnsi(chat));
     QTRY_VERIFY(logOf(*host).first().contains(QStringLiteral("->жжж")));
     QTest::qWait(300);
+    QTRY_VERIFY(readToTheEnd(*host)); // every read of the megabyte, before what follows
     qInfo("a 1 MiB name and a 1 MiB chat text came as %d reports of text without a code", int(windows->reports.size()));
 
     // and the game is still there
@@ -288,10 +290,12 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     fake.peer(0)->send("00" + ToAnsi(name));
     QTRY_VERIFY(!guest->player1->text().isEmpty());
     QTest::qWait(300);
+    QTRY_VERIFY(readToTheEnd(*guest));
     QVERIFY(name.startsWith(guest->player1->text()));
     fake.peer(0)->send("10" + ToAnsi(chat));
     QTRY_VERIFY(logOf(*guest).last().contains(QStringLiteral("->жжж")));
     QTest::qWait(300);
+    QTRY_VERIFY(readToTheEnd(*guest));
     fake.peer(0)->send("207");
     QTRY_COMPARE(guest->B7->text(), QStringLiteral("X"));
 }
