@@ -22,8 +22,10 @@
 // SETTLE_MS counts from the first frame (from the map when there was none).
 // Without --hold the child is then ended. With --hold it keeps running until
 // standard input reaches its end (the caller closes the pipe), and is ended
-// then. Either way the child never outlives this watcher: it is killed when
-// the watcher dies. The child's own standard output goes to standard error.
+// then, or until the caller writes "close": the window is then asked to
+// close as a window manager asks, and the line "closed_us=T" says how long
+// the program took to end. Either way the child never outlives this watcher:
+// it is killed when the watcher dies. The child's own standard output goes to standard error.
 //
 // The damage of a window is only reported from the moment it is watched, so
 // every window created on the display is watched from its CreateNotify on,
@@ -140,6 +142,40 @@ int usage()
 {
     std::fprintf(stderr, "usage: orvanto_mapwatch [--hold] SETTLE_MS PROGRAM [ARGUMENTS...]\n");
     return 2;
+}
+
+// "close" on standard input: the window is asked to close as a window
+// manager asks (WM_DELETE_WINDOW), and the time until the program has ended
+// is printed as closed_us (-1 when it had not ended within 30 s).
+int closeAndWait(pid_t child, Window window)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return 2;
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    message.xclient.data.l[1] = CurrentTime;
+    const long long asked = nowUs();
+    XSendEvent(display, window, False, NoEventMask, &message);
+    XFlush(display);
+    long long closed = -1;
+    while (nowUs() - asked < 30000000LL) {
+        if (waitpid(child, nullptr, WNOHANG) == child) {
+            closed = nowUs() - asked;
+            break;
+        }
+        usleep(1000);
+    }
+    XCloseDisplay(display);
+    std::printf("closed_us=%lld\n", closed);
+    std::fflush(stdout);
+    if (closed < 0)
+        endChild(child);
+    return 0;
 }
 
 } // namespace
@@ -263,8 +299,11 @@ int main(int argc, char *argv[])
             pollfd in{0, POLLIN, 0};
             if (poll(&in, 1, 200) > 0) {
                 char buffer[256];
-                if (read(0, buffer, sizeof buffer) <= 0)
+                const ssize_t got = read(0, buffer, sizeof buffer);
+                if (got <= 0)
                     break;
+                if (std::string(buffer, size_t(got)).find("close") != std::string::npos)
+                    return closeAndWait(child, found);
             }
             if (waitpid(child, nullptr, WNOHANG) == child)
                 return 0;

@@ -1,14 +1,15 @@
 // Fuzz target: a host window or a guest window against peers on real
 // connections on 127.0.0.1: what the peers send, connections that arrive and
-// leave, the window's own player's clicks, and all of that also while the
-// error report's real modal box is open and its event loop runs.
+// leave, the window's own player's clicks and presses through the
+// accessibility interface, the window's close, and all of that also while
+// the error report's real modal box is open or a finished board is shown.
 //
 // Input
 // -----
 // The first byte picks the window: even for the host, odd for the guest (so
 // "h..." and "g..." in the corpus); of the even ones, those with the bit 2
-// set ("j...") pick a host whose result check pauses for a few milliseconds
-// instead of none. The rest is a list of items, each "|" ending one; only the
+// set ("j...") pick a host whose finished board stays for a real, short
+// pause (PauseMs) instead of none. The rest is a list of items, each "|" ending one; only the
 // first 64 items count.
 //
 //   <bytes>   a read: the peer that speaks sends these bytes in one send. The
@@ -18,6 +19,11 @@
 //             "20", waits for the next one, as it does in the program).
 //   #<cells>  clicks of the window's own player on the cells whose digits
 //             follow ("#159"); other characters are skipped.
+//   *<cells>  the same cells pressed through the accessibility interface
+//             (its press action, which clicks from a timer a moment later).
+//   !x        the player closes the window: it closes at once, whatever
+//             waits, and acts on nothing; the program would end there, and
+//             so does the input.
 //   !+        a connection arrives. On the host a newcomer is greeted with
 //             00 and becomes the guest while the host has none, and gets 99
 //             otherwise (a stray, never heard). On the guest window the
@@ -27,21 +33,25 @@
 //             host goes away).
 //   !<        the oldest open connection leaves.
 //   >item     an item under the box: the ">" items right after a read take
-//             effect, in order, inside the modal loop of the first error box
-//             that this read opens, and the box is closed after them. When
-//             the read opens no box they simply follow it. Clicks and joins
-//             under the box are dropped: a modal box keeps the player's
-//             clicks from the window.
-//   ~item     an item under the result check (host only, and only after a
+//             effect, in order, while the first error box that this read
+//             opens is open, and the box is closed after them. The rest of
+//             that read is acted on at once, the box open. When the read
+//             opens no box they simply follow it. Clicks, presses and joins
+//             under the box reach nothing: no input reaches the game while
+//             the report is open.
+//   ~item     an item under the finished board (host only, and only after a
 //             read with no ">" items): the "~" items right after a read take
-//             effect, in order, inside the result check of the first game
-//             that this read finishes, while it shows the finished board: a
-//             read goes to the guest, "!+" connects a newcomer, "!-" and "!<"
-//             close the newest or oldest connection the host holds. The host
-//             acts on none of it until the check is over, and then in order:
-//             the guest's messages, its departure, the newcomers. Clicks are
-//             dropped (the check holds them back). When the read finishes no
-//             game, the items simply follow it.
+//             effect, in order, while the first game that this read finishes
+//             is shown for the pause: a read goes to the guest, "!+" connects
+//             a newcomer, "!-" and "!<" close the newest or oldest connection
+//             the host holds, "#" clicks cells (held: a click is no input
+//             event the pause could hold back by itself), "!x" closes the
+//             window. The host acts on none of it until the board is
+//             cleared, and then in order: the held clicks, newcomers while
+//             the guest is there to refuse them, the guest's messages, its
+//             departure, the other newcomers. Items that the pause outlasts
+//             no longer, and "*" presses, simply follow. When the read
+//             finishes no game, the items simply follow it.
 //
 // Other items that start with "!" do nothing. The peer that speaks is the
 // newest open connection; with none open, a read is dropped. The host keeps
@@ -60,11 +70,11 @@
 // of every error box in order (each exactly "'%s' is not a valid integer
 // value." for the code or number that failed; one that arises while a box is
 // open is not shown), and every byte each of our connections has received:
-// greetings, 99, moves and results. At most one box is ever open. At the end
-// of an input nothing more arrives, and the host holds exactly the
-// connections that are still open: the ones that left were let go.
-// Whenever a result reaches a peer, the handlers of the host are nested no
-// deeper than MaxDepth, however many games wait behind it.
+// greetings, 99, moves and results. At most one box is ever open. No outcome
+// is scored twice: every score the window shows is one result told to the
+// other side, and the window's board is the board the other side's bytes
+// make. At the end of an input nothing more arrives, and the host holds
+// exactly the connections that are still open: the ones that left were let go.
 // AddressSanitizer and UndefinedBehaviorSanitizer watch it all.
 
 #include "board/rules.h"
@@ -74,6 +84,8 @@
 #include "net/protocol.h"
 #include "ui/Main.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -102,10 +114,7 @@ namespace {
 constexpr int MaxItems = 64;
 constexpr int MaxOpenConnections = 6;
 constexpr int WaitMs = 5000; // for what takes microseconds on an idle machine
-constexpr int PauseMs = 3;   // the pausing host's result check
-// A read, a box with a read under it and a result check: the host never goes
-// deeper than that, whatever waits behind the game it judges.
-constexpr int MaxDepth = 5;
+constexpr int PauseMs = 25;  // the pausing host's finished board
 
 const QByteArray HostGreeting("00\xD5\xEE\xE7\xFF\xE8\xED"); // 00Хозяин
 const QByteArray GuestGreeting("00\xC3\xEE\xF1\xF2\xFC");    // 00Гость
@@ -118,7 +127,7 @@ TForm1 *pausingHost = nullptr;
 TForm1 *guest = nullptr;
 RawHost *guestsHost = nullptr; // the stand-in host that the guest window joins
 quint16 hostPort = 0;
-bool underTheCheck = false; // "~" items run: a game is being judged
+bool underTheCheck = false; // a departing guest's games are judged: no one hears the result
 int drawsDrawn = 0; // the window's draws this input: their digits alternate 0, 1, 0...
 
 // One connection between the harness and the window: our end, the window's
@@ -158,6 +167,9 @@ struct TModel
     std::vector<TLink *> newcomers; // host: arrived while a game was judged, not yet accepted
     bool stopAtOutcome = false; // act() stops after the first game it finishes
     bool outcome = false;       // and it did
+    std::vector<int> held;      // host: cells clicked while the finished board was shown
+    int outcomes = 0;           // host: games it finished
+    int heard = 0;              // guest: results the stand-in host sent it
 };
 
 TModel model;
@@ -228,24 +240,16 @@ void watch(TLink &link, QTcpSocket *far)
     });
 }
 
-// Whatever reaches a peer of the host reaches it while the host runs no
-// deeper than MaxDepth handlers: a result inside its result check, the
-// rest inside a read or a box at most.
-void watchDepth(RawPeer &peer)
-{
-    QObject::connect(peer.socket, &QTcpSocket::readyRead, peer.socket,
-                     [] { CHECK(host->handlerDepth() <= MaxDepth); });
-}
-
 void sendOneRead(TLink &link, const QByteArray &bytes)
 {
     const int before = link.reads;
     link.peer->send(bytes);
-    // A game that the read finishes holds what follows it until its result
-    // check is over; the host then acts on it from the event loop.
+    // A game that the read finishes holds what follows it until its board
+    // is cleared; the host then acts on it, from the pause's timer. A box
+    // that the read opens is closed (or runs the ">" items) from a timer too.
     waitUntil([&] {
         return link.reads > before && link.acted == link.reads && unread(link) == 0
-               && (!onHost || !host->judging());
+               && (!onHost || !host->boardShown()) && (model.boxOpen || windows->boxesOpen() == 0);
     });
 }
 
@@ -260,6 +264,23 @@ void checkReceived(TLink &link)
 {
     waitUntil([&] { return link.peer->received.size() >= link.expected.size(); });
     CHECK(link.peer->received == link.expected);
+}
+
+// The results the host's peers have received: after the greeting (or 99)
+// the host sends them nothing but moves and results.
+int resultsTold()
+{
+    int told = 0;
+    for (const auto &link : model.links) {
+        QByteArray bytes = link->peer->received;
+        bytes = bytes.mid(bytes.startsWith(HostGreeting) ? HostGreeting.size() : 2);
+        for (qsizetype at = 0; at + 1 < bytes.size();) {
+            const QByteArray code = bytes.mid(at, 2);
+            told += code == "30" || code == "40";
+            at += code == "20" || code == "50" ? 3 : 2;
+        }
+    }
+    return told;
 }
 
 void check()
@@ -281,6 +302,9 @@ void check()
     for (const auto &link : model.links)
         if (link->open)
             checkReceived(*link);
+    // No outcome scored twice: each score is a result the other side was
+    // told (the host's own view) or heard (the guest's), and draws score none.
+    CHECK(score(form->NP1) + score(form->NP2) <= (onHost ? resultsTold() : model.heard));
 }
 
 // ---- The model ------------------------------------------------------------
@@ -306,6 +330,7 @@ void judge(bool departing)
     if (outcome == TOutcome::None)
         return;
     model.outcome = true;
+    ++model.outcomes;
     if (departing) {
         // Its failure is a report, which only a box already open hides;
         // at the top nothing is left unread when a connection leaves, but
@@ -382,11 +407,13 @@ std::optional<QString> guestActs(const TMessage &message)
         model.board = EmptyBoard;
         model.hod = false;
         ++model.x;
+        ++model.heard;
         break;
     case mcGuestWon:
         model.board = EmptyBoard;
         model.hod = true;
         ++model.o;
+        ++model.heard;
         break;
     case mcDraw: {
         model.board = EmptyBoard; // cleared before the digit is read
@@ -407,28 +434,33 @@ std::optional<QString> guestActs(const TMessage &message)
 }
 
 // The window's read handler on what the link holds: one message after the
-// other, the host hearing its guest only. With stopAtBox it stops where a
-// failure opens the box, leaving the rest for after the box (or for what
-// happens under it): true when it did.
-bool act(TLink &link, bool stopAtBox, bool departing = false)
+// other, the host hearing its guest only. The box that a failure opens stays
+// open for the rest of the run (it is closed from a timer), so a failure
+// after it is not shown, unless a game finished on the pausing host in
+// between: its pause lets the box close. True when it opened a box.
+bool act(TLink &link, bool departing = false)
 {
     if (onHost && &link != model.guestLink) {
         link.partial.clear(); // a refused connection is not heard
         link.inbox.clear();
         return false;
     }
+    bool opened = false;
+    bool boxUp = model.boxOpen;
     while (!link.inbox.empty() && (!onHost || &link == model.guestLink)
            && !(model.stopAtOutcome && model.outcome)) {
         const TMessage message = link.inbox.front();
         link.inbox.pop_front();
+        const int outcomes = model.outcomes;
         const std::optional<QString> failure = onHost ? hostActs(message, departing) : guestActs(message);
-        if (failure && !model.boxOpen) {
+        if (failure && !boxUp) {
             model.reports << notAnInteger(*failure);
-            if (stopAtBox)
-                return true;
+            boxUp = opened = true;
         }
+        if (onHost && host == pausingHost && model.outcomes != outcomes)
+            boxUp = model.boxOpen;
     }
-    return false;
+    return opened;
 }
 
 // ---- Items ------------------------------------------------------------------
@@ -437,12 +469,58 @@ void perform(const QByteArray &item, bool underBox);
 
 QTcpSocket *hostsEndOf(const RawPeer &peer);
 
-// A "~" item, inside the result check of a game that the guest's read
-// finished: nothing that the host must act on is waited for here, only what
-// its sockets do by themselves.
+// What a click of the window's own player does, in the model.
+void modelClick(int cell)
+{
+    char &mark = model.board[std::size_t(cell - 1)];
+    if (model.hod && mark == EmptyCell) { // a marked cell or the peer's turn: nothing
+        model.hod = false;
+        if (onHost) {
+            mark = 'X';
+            toGuest("20" + QByteArray::number(cell));
+            judge(false);
+        } else {
+            mark = 'O';
+            if (TLink *link = newestOpen()) // without a connection the move goes nowhere
+                link->expected += "20" + QByteArray::number(cell);
+        }
+    }
+}
+
+bool closed = false; // the window was closed: the input ends
+
+// The player closes the window. It closes at once, whatever waits, and the
+// close itself acts on nothing.
+void closeWindow()
+{
+    TForm1 *form = window();
+    const TBoard before = form->board();
+    const QString scores = form->NP1->text() + u':' + form->NP2->text();
+    CHECK(form->close());
+    CHECK(!form->isVisible());
+    CHECK(form->board() == before);
+    CHECK(form->NP1->text() + u':' + form->NP2->text() == scores);
+    closed = true;
+}
+
+// A "~" item, while the finished board of a game that the guest's read
+// finished is shown: nothing that the host must act on is waited for here,
+// only what its sockets do by themselves.
 void performUnderTheCheck(const QByteArray &item, TLink &guestLink)
 {
-    if (item.startsWith('#') || (item.startsWith('!') && item != "!+" && item != "!-" && item != "!<"))
+    if (item == "!x") {
+        closeWindow();
+        return;
+    }
+    if (item.startsWith('#')) { // held until the board is cleared, in order
+        for (const char c : item)
+            if (c >= '1' && c <= '9') {
+                model.held.push_back(c - '0');
+                host->field(c - '0')->click();
+            }
+        return;
+    }
+    if (item.startsWith('!') && item != "!+" && item != "!-" && item != "!<")
         return;
     if (item == "!+") {
         if (openCount() >= MaxOpenConnections)
@@ -451,7 +529,6 @@ void performUnderTheCheck(const QByteArray &item, TLink &guestLink)
         link->owned = std::make_unique<RawPeer>();
         link->peer = link->owned.get();
         link->accepted = false;
-        watchDepth(*link->peer);
         link->peer->socket->connectToHost(QHostAddress::LocalHost, hostPort);
         CHECK(link->peer->socket->waitForConnected(WaitMs));
         link->peer->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -487,8 +564,8 @@ void performUnderTheCheck(const QByteArray &item, TLink &guestLink)
     }
     if (!guestLink.open || item.isEmpty())
         return;
-    // The host reads it (a nested loop never stops a connection from being
-    // read) and keeps it for after the check.
+    // The host reads it and keeps it, in its connection, for after the
+    // cleared board.
     guestLink.partial += item;
     while (std::optional<TMessage> message = TakeMessage(guestLink.partial))
         guestLink.inbox.push_back(std::move(*message));
@@ -499,11 +576,13 @@ void performUnderTheCheck(const QByteArray &item, TLink &guestLink)
     waitUntil([&] { return connection->reads() > before && unread(guestLink) == 0; });
 }
 
-// The result check is over: the host acts on what waited, in order.
+// The board is cleared: the host acts on what waited, in order.
 void afterTheCheck(TLink &guestLink)
 {
+    for (const int cell : std::exchange(model.held, {}))
+        modelClick(cell);
     underTheCheck = true; // a departing guest's games are judged and told no one
-    act(guestLink, false, model.guestLeaving);
+    act(guestLink, model.guestLeaving);
     underTheCheck = false;
     if (model.guestLeaving) {
         int counted = 1;
@@ -539,27 +618,30 @@ void afterTheCheck(TLink &guestLink)
 void read(const QByteArray &bytes, const QList<QByteArray> &underBox, const QList<QByteArray> &underCheck = {})
 {
     TLink *link = newestOpen();
-    bool stopped = false;
+    bool opened = false;
     bool judged = false;
+    QList<QByteArray> after; // "~" items the pause did not last for
     if (link && !bytes.isEmpty()) {
         link->partial += bytes;
         const std::size_t queued = link->inbox.size();
         while (std::optional<TMessage> message = TakeMessage(link->partial))
             link->inbox.push_back(std::move(*message));
-        // The window acts when a read completes a message, on all it holds.
+        // The window acts when a read completes a message, on all it holds;
+        // a box it opens does not stop it.
         if (link->inbox.size() != queued) {
-            model.stopAtOutcome = onHost && !underCheck.isEmpty();
+            model.stopAtOutcome = onHost && !underCheck.isEmpty() && host == pausingHost;
             model.outcome = false;
-            stopped = act(*link, !underBox.isEmpty());
+            opened = act(*link);
             judged = model.stopAtOutcome && model.outcome;
             model.stopAtOutcome = false;
         }
 
         bool ranUnderBox = false;
-        if (stopped) {
+        if (opened && !underBox.isEmpty()) {
             windows->whileBoxOpen = [&] {
                 ranUnderBox = true;
-                check(); // as the failure left the window
+                if (!onHost || !host->boardShown())
+                    check(); // as the read left the window
                 model.boxOpen = true;
                 for (const QByteArray &item : underBox)
                     perform(item, true);
@@ -567,7 +649,8 @@ void read(const QByteArray &bytes, const QList<QByteArray> &underBox, const QLis
             };
         }
         // The "~" items run when the game's result reaches the guest: the
-        // host sends it before it shows the finished board.
+        // host sends it as it shows the finished board. Those that the pause
+        // does not last for follow its end.
         bool ranUnderCheck = false;
         QObject hook;
         if (judged) {
@@ -577,48 +660,53 @@ void read(const QByteArray &bytes, const QList<QByteArray> &underBox, const QLis
                 if (ranUnderCheck || guestLink->peer->received.size() < resultAt)
                     return;
                 ranUnderCheck = true;
-                CHECK(host->judging());
-                for (const QByteArray &item : underCheck)
-                    performUnderTheCheck(item, *guestLink);
+                for (const QByteArray &item : underCheck) {
+                    if (!after.isEmpty() || closed || item.startsWith('*') || !host->boardShown())
+                        after << item;
+                    else
+                        performUnderTheCheck(item, *guestLink);
+                }
             });
+        } else {
+            after = underCheck;
         }
         sendOneRead(*link, bytes);
-        if (stopped) {
+        if (opened && !underBox.isEmpty())
             CHECK(ranUnderBox);
-            act(*link, false); // what the read handler goes on with after the box
-        }
         if (judged) {
             CHECK(ranUnderCheck);
             afterTheCheck(*link);
         }
         check();
+    } else {
+        after = underCheck;
     }
-    if (!stopped && !judged) {
+    if (!opened) {
         for (const QByteArray &item : underBox)
             perform(item, false);
-        for (const QByteArray &item : underCheck)
-            perform(item, false);
     }
+    for (const QByteArray &item : after)
+        if (!closed)
+            perform(item, false);
 }
 
-void click(int cell)
+void click(int cell, bool throughAccessibility)
 {
-    char &mark = model.board[std::size_t(cell - 1)];
-    if (model.hod && mark == EmptyCell) { // a marked cell or the peer's turn: nothing
-        model.hod = false;
-        if (onHost) {
-            mark = 'X';
-            toGuest("20" + QByteArray::number(cell));
-            judge(false);
-        } else {
-            mark = 'O';
-            if (TLink *link = newestOpen()) // without a connection the move goes nowhere
-                link->expected += "20" + QByteArray::number(cell);
-        }
+    modelClick(cell);
+    QPushButton *button = window()->field(cell);
+    if (throughAccessibility) {
+        // The press action clicks from a timer, a moment later.
+        bool clicked = false;
+        QObject hook;
+        QObject::connect(button, &QPushButton::clicked, &hook, [&] { clicked = true; });
+        QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+        waitUntil([&] { return clicked; });
+    } else {
+        button->click();
     }
-    window()->field(cell)->click();
     if (onHost)
-        waitUntil([] { return !host->judging(); }); // what waited for the cleared board is acted on
+        waitUntil([] { return !host->boardShown(); }); // what waited for the cleared board is acted on
     check();
 }
 
@@ -639,7 +727,6 @@ void arrive(bool underBox)
         auto link = std::make_unique<TLink>();
         link->owned = std::make_unique<RawPeer>();
         link->peer = link->owned.get();
-        watchDepth(*link->peer);
         if (!model.guestLink) {
             model.guestLink = link.get();
             link->expected = HostGreeting;
@@ -656,8 +743,10 @@ void arrive(bool underBox)
         watch(*link, far);
         model.links.push_back(std::move(link));
     } else {
-        if (underBox)
-            return; // a click
+        if (underBox) {
+            guest->Bclient->click(); // behind the box it reaches nothing
+            return;
+        }
         if (newestOpen()) {
             guest->Bclient->click(); // the same address on a live connection: nothing
         } else {
@@ -690,7 +779,7 @@ void leave(TLink *link)
         const bool wasGuest = link == model.guestLink;
         QString farewell;
         if (wasGuest) {
-            act(*link, false, true); // what it sent before it left comes first
+            act(*link, true); // what it sent before it left comes first
             farewell = model.name + QStringLiteral(" Вышел");
             model.board = EmptyBoard;
             model.hod = false;
@@ -708,7 +797,7 @@ void leave(TLink *link)
         if (wasGuest && std::all_of(farewell.begin(), farewell.end(), [](QChar c) { return c.isPrint(); }))
             CHECK(host->Chat->document()->lastBlock().text() == farewell);
     } else {
-        act(*link, false);
+        act(*link);
         model.board = EmptyBoard;
         model.status = QStringLiteral("Сервер отключился");
         model.hod = false;
@@ -722,12 +811,22 @@ void leave(TLink *link)
 
 void perform(const QByteArray &item, bool underBox)
 {
-    if (item.startsWith('#')) {
+    if (item.startsWith('#') || item.startsWith('*')) {
+        for (const char c : item) {
+            if (c < '1' || c > '9')
+                continue;
+            if (underBox) { // behind the box a click reaches nothing
+                if (item.startsWith('#'))
+                    window()->field(c - '0')->click();
+                continue;
+            }
+            click(c - '0', item.startsWith('*'));
+        }
         if (underBox)
-            return;
-        for (const char c : item)
-            if (c >= '1' && c <= '9')
-                click(c - '0');
+            check();
+    } else if (item == "!x") {
+        if (!underBox)
+            closeWindow();
     } else if (item == "!+") {
         arrive(underBox);
     } else if (item == "!-") {
@@ -810,6 +909,8 @@ int hostsConnections()
 void reset(bool toHost, bool pausing)
 {
     windows->whileBoxOpen = {};
+    closed = false;
+    waitUntil([] { return !pausingHost->boardShown() && windows->boxesOpen() == 0; });
     for (const auto &link : model.links)
         if (link->open)
             link->peer->socket->disconnectFromHost();
@@ -875,11 +976,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         QByteArray(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1)).split('|').mid(0, MaxItems);
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QByteArray &item = items[i];
+        if (closed)
+            break; // the program has ended
         if (item.startsWith('>') || item.startsWith('~')) { // no read before it
             perform(item.mid(1), false);
             continue;
         }
-        if (item.startsWith('#') || item.startsWith('!')) {
+        if (item.startsWith('#') || item.startsWith('*') || item.startsWith('!')) {
             perform(item, false);
             continue;
         }

@@ -2,9 +2,9 @@
 // speak exact bytes, and readers of a window's board and log.
 //
 // The error report is the real modal box. The fixture records each box's
-// text and leaves it open for a while, its modal event loop running, before
-// it presses OK, as a player would: peers keep sending, leave and arrive
-// meanwhile, exactly as they do in front of a real player.
+// text and leaves it open for a while before it presses OK, as a player
+// would: peers keep sending, leave and arrive meanwhile, exactly as they do
+// in front of a real player.
 #pragma once
 
 #include "common/conventions.h"
@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <functional>
@@ -71,7 +72,7 @@ public:
     QStringList reports; // the text of every box, in the order shown
     int mostBoxesOpen = 0;
     int boxOpenMs;
-    // Runs once, inside the modal loop of the next box, which closes when it
+    // Runs once, while the next box is open, which closes when it
     // returns: what a test does while a player looks at the box.
     std::function<void()> whileBoxOpen;
 
@@ -197,6 +198,21 @@ inline bool deliveredTo(const TForm1 &window, int timeoutMs = 5000)
         return false;
     pollfd waiting{int(accepted[0]->socket()->socketDescriptor()), POLLIN | POLLRDHUP, 0};
     return ::poll(&waiting, 1, timeoutMs) == 1;
+}
+
+// Whether a window has read and acted on all that reached its connections:
+// nothing waits in the system, in Qt's buffers or in their queues.
+inline bool readToTheEnd(const TForm1 &window)
+{
+    for (const TConnection *connection : window.findChildren<TConnection *>()) {
+        int queued = 0;
+        const auto fd = int(connection->socket()->socketDescriptor());
+        if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0)
+            return false;
+        if (connection->socket()->bytesAvailable() > 0 || connection->waitingBytes() > 0)
+            return false;
+    }
+    return true;
 }
 
 // Sends bytes and waits until the window has read them and acted on what

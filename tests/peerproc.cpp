@@ -8,6 +8,10 @@
 //   peerproc cycle PORT N      connect, read the greeting, close; N times; print "done N"
 //   peerproc guest ADDR PORT NAME   join, greet, print "joined", hold until killed
 //   peerproc host PORT NAME    accept one guest, greet it, print "greeted", hold
+//   peerproc wins PORT MIB     join as a guest, print "joined", then send MIB MiB of
+//                              won games ("201202203" again and again) as fast as
+//                              the host takes them, until all is sent, the
+//                              connection fails or stdin closes; print "sent N"
 //
 // It only ever talks to the address it is given (tests give it 127.0.0.1 or
 // an address inside a network namespace the test made itself).
@@ -19,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +160,40 @@ int main(int argc, char **argv)
         holdUntilStdinCloses();
         for (;;)
             pause(); // stays until killed, even without stdin
+    }
+    if (mode == "wins") {
+        const int fd = connectTo("127.0.0.1", std::atoi(argv[2]));
+        if (fd < 0)
+            return 1;
+        firstBytes(fd, 5000);
+        sendAll(fd, "00flood");
+        std::printf("joined\n");
+        const long long total = std::atoll(argv[3]) << 20;
+        std::string games;
+        for (int i = 0; i < 7282; ++i) // 64 KiB of whole games
+            games += "201202203";
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        long long sent = 0;
+        size_t at = 0;
+        while (sent < total) {
+            pollfd p[2] = {{fd, POLLOUT, 0}, {0, POLLIN, 0}};
+            if (poll(p, 2, 1000) < 0 || (p[1].revents & (POLLIN | POLLHUP)))
+                break;
+            if (!(p[0].revents & POLLOUT))
+                continue;
+            const size_t want = size_t(std::min<long long>(total - sent, (long long)(games.size() - at)));
+            const ssize_t n = send(fd, games.data() + at, want, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    continue;
+                break;
+            }
+            sent += n;
+            at = (at + size_t(n)) % games.size();
+        }
+        std::printf("sent %lld\n", sent);
+        holdUntilStdinCloses();
+        return 0;
     }
     if (mode == "host") {
         const int port = std::atoi(argv[2]);

@@ -290,6 +290,7 @@ void TestHost::chatWithoutAGuestIsReportedAndNotLogged()
     QTest::mouseClick(host->MsgB, Qt::LeftButton);
     QCOMPARE(windows->reports, QStringList{"List index out of bounds (0)"});
     QVERIFY(logOf(*host).isEmpty());
+    QTRY_VERIFY(!host->reporting()); // the player presses OK
 
     // An empty text sends nothing, so nothing can fail: it is logged.
     host->msg->clear();
@@ -395,7 +396,7 @@ void TestHost::nothingArrivingDuringTheResultCheckCountsTwice()
     QTest::mouseClick(host->B3, Qt::LeftButton);
 
     QTRY_COMPARE(boardOf(*host), board);
-    QTRY_VERIFY(!host->judging()); // and what waited for the cleared board is acted on
+    QTRY_VERIFY(!host->boardShown()); // and what waited for the cleared board is acted on
     QCOMPARE(host->NP1->text(), QStringLiteral("1"));
     QCOMPARE(host->NP2->text(), QStringLiteral("0"));
     QStringList log = logOf(*host);
@@ -447,6 +448,7 @@ void TestHost::bindFailureIsReportedAndTheScreensStay()
     QVERIFY(host->Panel2->isHidden());
     QCOMPARE(host->player1->text(), QStringLiteral("Хозяин"));
 
+    QTRY_VERIFY(!host->reporting()); // the player presses OK
     squatter.close();
     QTest::mouseClick(host->Bserver, Qt::LeftButton);
     QVERIFY(host->SSocket->isListening());

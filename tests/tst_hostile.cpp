@@ -7,6 +7,7 @@
 #include "net/descriptors.h"
 #include "common/conventions.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -60,6 +61,8 @@ private slots:
     void hundredsOfMessagesInOneReadEachCountOnce_data();
     void hundredsOfMessagesInOneReadEachCountOnce();
     void backlogOfWonGamesNeverNests();
+    void floodOfWonGamesWaitsOutsideTheHost();
+    void newcomerDuringABacklogIsAnsweredWithinAPause();
     void killedGuestProcessFreesTheHost();
     void killedHostProcessSendsTheGuestBack();
 
@@ -277,11 +280,13 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     QVERIFY(!host->player2->text().isEmpty());
     QVERIFY(name.startsWith(host->player2->text()));
     QTest::qWait(300);
+    QTRY_VERIFY(readToTheEnd(*host)); // every read of the megabyte, before what follows
 
     const QString chat(1 << 20, u'ж');
     raw.send("10" + ToAnsi(chat));
     QTRY_VERIFY(logOf(*host).first().contains(QStringLiteral("->жжж")));
     QTest::qWait(300);
+    QTRY_VERIFY(readToTheEnd(*host)); // every read of the megabyte, before what follows
     qInfo("a 1 MiB name and a 1 MiB chat text came as %d reports of text without a code", int(windows->reports.size()));
 
     // and the game is still there
@@ -299,10 +304,12 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     fake.peer(0)->send("00" + ToAnsi(name));
     QTRY_VERIFY(!guest->player1->text().isEmpty());
     QTest::qWait(300);
+    QTRY_VERIFY(readToTheEnd(*guest));
     QVERIFY(name.startsWith(guest->player1->text()));
     fake.peer(0)->send("10" + ToAnsi(chat));
     QTRY_VERIFY(logOf(*guest).last().contains(QStringLiteral("->жжж")));
     QTest::qWait(300);
+    QTRY_VERIFY(readToTheEnd(*guest));
     fake.peer(0)->send("207");
     QTRY_COMPARE(guest->B7->text(), QStringLiteral("X"));
 }
@@ -398,10 +405,9 @@ void TestHostile::backlogOfWonGamesNeverNests()
 {
     // The guest sends 400 won games in one write; its moves are acted on
     // whoever's turn it is. Each game is judged and shown with the result
-    // check's own pause (a short one), and the next game is taken up from
-    // the top of the event loop: neither the handlers nor the stack grow
-    // from one game to the next. The sanitized suite also runs this with a
-    // small stack, where nesting would show as a crash.
+    // check's own pause (a short one), and the next game is taken up when
+    // the pause's timer fires, from the top of the event loop: the stack
+    // does not grow from one game to the next.
     constexpr int Games = 400;
     windows->settings.resultPauseMs = 10;
     startHost();
@@ -413,7 +419,6 @@ void TestHostile::backlogOfWonGamesNeverNests()
     raw.received.clear();
 
     int results = 0;
-    int deepest = 0;
     const char *top = reinterpret_cast<const char *>(&results);
     std::ptrdiff_t stackFirst = 0;
     std::ptrdiff_t stackMost = 0;
@@ -423,7 +428,6 @@ void TestHostile::backlogOfWonGamesNeverNests()
         if (now == results)
             return;
         results = now;
-        deepest = std::max(deepest, host->handlerDepth());
         const char here = 0;
         const std::ptrdiff_t used = top - &here;
         if (stackFirst == 0)
@@ -433,12 +437,87 @@ void TestHostile::backlogOfWonGamesNeverNests()
     raw.send(QByteArray("201202203").repeated(Games));
     QTRY_COMPARE_WITH_TIMEOUT(results, Games, 60000);
     QTRY_COMPARE(host->NP2->text(), QString::number(Games));
-    qInfo("%d won games in one write: handlers nested %d deep at most; stack at the first result %td bytes, at most %td",
-          Games, deepest, stackFirst, stackMost);
-    QVERIFY2(deepest <= 3, qPrintable(QString::number(deepest)));
+    qInfo("%d won games in one write: stack at the first result %td bytes, at most %td", Games, stackFirst,
+          stackMost);
     QVERIFY2(stackMost - stackFirst < 4096, qPrintable(QString::number(stackMost - stackFirst)));
     QCOMPARE(raw.received, QByteArray("40").repeated(Games)); // one result for each game
     QCOMPARE(windows->reports, QStringList());
+}
+
+namespace {
+
+// The process's resident memory, from the kernel's own account.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+} // namespace
+
+void TestHostile::floodOfWonGamesWaitsOutsideTheHost()
+{
+    // A guest in a process of its own sends 16 MiB of won games as fast as
+    // the host takes them. The host judges one game a pause; the rest waits
+    // in the guest's and the system's buffers, not in the host's memory.
+    windows->settings.resultPauseMs = 1000; // the program's own
+    startHost();
+    QTest::qWait(200);
+    const qint64 before = residentBytes();
+    QVERIFY(before > 0);
+    QProcess *flood = peer({QStringLiteral("wins"), QString::number(TestWindows::port()), QStringLiteral("16")});
+    QCOMPARE(peerLine(flood, 10000), QStringLiteral("joined"));
+    QTRY_COMPARE(host->NP2->text(), QStringLiteral("1"));
+    QTest::qWait(2500); // two more pauses of sending
+    const qint64 grown = residentBytes() - before;
+    qInfo("16 MiB of won games offered: the host grew by %lld KiB, judged %s games", grown / 1024,
+          qPrintable(host->NP2->text()));
+    QVERIFY2(grown < 8 * 1024 * 1024, qPrintable(QString::number(grown)));
+    QVERIFY(host->NP2->text().toInt() <= 4); // one game a pause, each judged once
+    // and the player still reaches the game: the chat goes out once the
+    // board shown is cleared, before the next game
+    host->msg->setText(QStringLiteral("хватит"));
+    QTest::mouseClick(host->MsgB, Qt::LeftButton);
+    QTRY_COMPARE(logOf(*host).count(QStringLiteral("[t] Хозяин->хватит")), 1);
+    flood->closeWriteChannel();
+}
+
+void TestHostile::newcomerDuringABacklogIsAnsweredWithinAPause()
+{
+    // Fifteen won games in one write, and a newcomer in the first one's
+    // pause: it is refused before the host has judged more than the game
+    // under way and the next, not after the whole backlog.
+    constexpr int Games = 15;
+    windows->settings.resultPauseMs = 200;
+    startHost();
+    RawPeer raw;
+    QVERIFY(raw.connectToGame());
+    QTRY_VERIFY(raw.received.startsWith("00"));
+    raw.send("00peer");
+    QTRY_VERIFY(host->hod());
+    raw.send(QByteArray("201202203").repeated(Games));
+    QTRY_VERIFY(host->NP2->text() != u"0");
+
+    RawPeer newcomer;
+    int judgedAtAnswer = -1;
+    connect(newcomer.socket, &QTcpSocket::readyRead, this, [&] {
+        if (judgedAtAnswer < 0)
+            judgedAtAnswer = host->NP2->text().toInt();
+    });
+    const int judgedAtArrival = host->NP2->text().toInt();
+    newcomer.socket->connectToHost(QHostAddress::LocalHost, TestWindows::port());
+    QTRY_COMPARE_WITH_TIMEOUT(newcomer.received, QByteArray("99"), 20000);
+    qInfo("the newcomer came while game %d was shown and was answered while game %d was", judgedAtArrival,
+          judgedAtAnswer);
+    QVERIFY2(judgedAtAnswer <= judgedAtArrival + 1, qPrintable(QString::number(judgedAtAnswer)));
+    // and the backlog goes on to its end, each game once
+    QTRY_COMPARE_WITH_TIMEOUT(host->NP2->text(), QString::number(Games), 20000);
+    QTRY_COMPARE(raw.received.count("40"), Games);
 }
 
 void TestHostile::killedGuestProcessFreesTheHost()
@@ -459,6 +538,7 @@ void TestHostile::killedGuestProcessFreesTheHost()
     QVERIFY(!host->hod());
 
     QVERIFY(joinGuestWindow()); // a new game works
+    QTRY_VERIFY(!host->reporting()); // once the player has pressed OK on a reset's report
     QTest::mouseClick(host->B1, Qt::LeftButton);
     QTRY_COMPARE(guest->B1->text(), QStringLiteral("X"));
 }

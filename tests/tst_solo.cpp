@@ -700,6 +700,15 @@ void TestSolo::finishedBoardStaysForTheFullPause()
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(form->B3, Qt::LeftButton);
+    // Scored at once, and the finished board stays untouched, the computer's
+    // answer held back, while the window goes on running events.
+    QCOMPARE(form->NP1->text(), QStringLiteral("1"));
+    QVERIFY(form->boardShown());
+    QTest::qWait(800);
+    if (clock.elapsed() < 1000)
+        QCOMPARE(boardOf(*form), QStringLiteral("XXXOO...."));
+    QTRY_COMPARE_WITH_TIMEOUT(marks('O'), 1, 3000); // cleared, and the computer opened
+    QCOMPARE(marks('X'), 0);
     QVERIFY(clock.elapsed() >= 1000);
     QCOMPARE(form->NP1->text(), QStringLiteral("1"));
 }
@@ -727,6 +736,8 @@ void TestSolo::uncaughtErrorEndsTheHandlerInAStopBox()
     });
     QTest::mouseClick(form->B3, Qt::LeftButton);
 
+    QTRY_VERIFY(!title.isEmpty());
+    QTRY_VERIFY(!form->reporting());
     QCOMPARE(title, QStringLiteral("Orvanto"));
     QCOMPARE(text, QStringLiteral("'много' is not a valid integer value."));
     QCOMPARE(icon, QMessageBox::Critical);

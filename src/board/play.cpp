@@ -5,7 +5,6 @@
 #include "common/conventions.h"
 #include "board/rules.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 void TForm1::Button1Click(QObject *Sender)
 {
@@ -61,7 +61,14 @@ void TForm1::B1Click(QObject *Sender)
     // The guest never judges: the host tells it every outcome.
     if (FSolo || SSocket->isListening())
         CheckResult();
-    if (FSolo)
+    if (!FSolo)
+        return;
+    // The computer answers at once, with no event let in between: a second
+    // quick click is acted on after its answer. A finished board holds the
+    // answer until it is cleared.
+    if (FBoardShown)
+        FAfterPause = TAfterPause::ComputerMoves;
+    else
         ComputerMove();
 }
 
@@ -71,20 +78,39 @@ void TForm1::ClearFields()
         FFields[std::size_t(i)]->setText(QString());
 }
 
-void TForm1::showFinishedBoard()
+void TForm1::showFinishedBoard(bool hodAfter)
 {
-    // Let the window paint the finished board and let socket events run, but
-    // hold the player's clicks until this handler is over: a click handled
-    // here could give the computer two marks in a row or score a finished
-    // game twice. Then the board stays on screen, untouched, for the pause.
-    // The pause is no sleep: sockets go on being read, so that what the
-    // guest sends meanwhile keeps its own messages; acting on them waits for
-    // the cleared board (FJudging).
-    settleLog();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    QEventLoop pause;
-    QTimer::singleShot(FSettings.resultPauseMs, &pause, &QEventLoop::quit);
-    pause.exec(QEventLoop::ExcludeUserInputEvents);
+    if (FSettings.resultPauseMs <= 0) { // no pause: cleared in the check itself
+        ClearFields();
+        Fhod = hodAfter;
+        return;
+    }
+    // The board stays on screen, untouched, for the pause, and the handler
+    // that finished the game returns. The window repaints and the chat box
+    // takes typing meanwhile; presses, the guest's messages and newcomers
+    // wait for the cleared board (actOnWhatWaited).
+    FBoardShown = true;
+    FHodAfterPause = hodAfter;
+    FAfterPause = TAfterPause::Nothing;
+    FPause.start(FSettings.resultPauseMs);
+}
+
+void TForm1::endPause()
+{
+    FBoardShown = false;
+    ClearFields();
+    Fhod = FHodAfterPause;
+    // Then what the handler that finished the game had still to do.
+    switch (std::exchange(FAfterPause, TAfterPause::Nothing)) {
+    case TAfterPause::Nothing:
+        break;
+    case TAfterPause::ComputerMoves:
+        ComputerMove();
+        break;
+    case TAfterPause::TurnToPlayer:
+        Fhod = true;
+        break;
+    }
 }
 
 bool TForm1::placeOpponentsMove(const QString &payload, const QString &mark)
@@ -106,20 +132,7 @@ void TForm1::CheckResult()
     if (outcome == TOutcome::None)
         return;
     askForAttention();
-    // From here until the board is cleared, what the guest sends, its
-    // departure and newcomers wait: none of it may act on the finished game.
-    // The host acts on them once this check is over (endJudging).
-    FJudging = true;
-    ++FChecking;
-    try {
-        finishGame(outcome);
-    } catch (...) {
-        --FChecking;
-        endJudging();
-        throw;
-    }
-    --FChecking;
-    endJudging();
+    finishGame(outcome);
 }
 
 void TForm1::finishGame(TOutcome outcome)
@@ -132,18 +145,14 @@ void TForm1::finishGame(TOutcome outcome)
         appendLine(QStringLiteral("Вы выйграли! Ваш ход"));
         if (!FSolo)
             sendToGuest(BuildMessage(mcHostWon));
-        showFinishedBoard();
-        ClearFields();
-        Fhod = true;
+        showFinishedBoard(true);
         break;
     case TOutcome::OWins:
         raiseScore(NP2);
         appendLine(QStringLiteral("Вы праиграли! Ход соперника"));
         if (!FSolo)
             sendToGuest(BuildMessage(mcGuestWon));
-        showFinishedBoard();
-        ClearFields();
-        Fhod = false;
+        showFinishedBoard(false);
         break;
     case TOutcome::Draw: {
         const int a = Random(2);
@@ -156,8 +165,7 @@ void TForm1::finishGame(TOutcome outcome)
             appendLine(QStringLiteral("Нечья! Ваш ход"));
             Fhod = true;
         }
-        showFinishedBoard();
-        ClearFields();
+        showFinishedBoard(Fhod);
         break;
     }
     }
@@ -165,14 +173,16 @@ void TForm1::finishGame(TOutcome outcome)
 
 void TForm1::ComputerMove()
 {
-    settleLog();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (const int cell = ComputerChoice(board())) {
         FFields[std::size_t(cell)]->setText(QStringLiteral("O"));
         say(QStringLiteral("Компьютер: клетка %1").arg(cell));
         if (Judge(board()) == TOutcome::None)
             say(QStringLiteral("Ваш ход"));
         CheckResult();
+        if (FBoardShown) { // the computer won or drew: the player opens once the board is cleared
+            FAfterPause = TAfterPause::TurnToPlayer;
+            return;
+        }
     }
     Fhod = true;
 }

@@ -8,11 +8,12 @@
 
 TConnection::TConnection(QTcpSocket *socket, QObject *parent) : QObject(parent), FSocket(socket)
 {
+    socket->setReadBufferSize(ReadBufferBytes);
     // Connected before anyone else's: the error number must be read before
     // any other slot makes a system call.
     connect(socket, &QTcpSocket::errorOccurred, this, &TConnection::socketFailed);
     connect(socket, &QTcpSocket::channelReadyRead, this, &TConnection::readAvailable);
-    connect(socket, &QTcpSocket::disconnected, this, &TConnection::closed);
+    connect(socket, &QTcpSocket::disconnected, this, &TConnection::peerClosed);
 }
 
 void TConnection::socketFailed(QAbstractSocket::SocketError error)
@@ -38,29 +39,77 @@ bool TConnection::send(const QByteArray &message)
 
 std::optional<TMessage> TConnection::take()
 {
-    if (FInbox.empty())
-        return std::nullopt;
-    TMessage message = std::move(FInbox.front());
-    FInbox.pop_front();
-    return message;
+    for (;;) {
+        const qsizetype before = FCurrent.size();
+        if (std::optional<TMessage> message = TakeMessage(FCurrent)) {
+            FWaitingBytes -= before - FCurrent.size();
+            catchUp();
+            return message;
+        }
+        if (FReadsWaiting.empty()) {
+            catchUp();
+            return std::nullopt;
+        }
+        // Nothing whole is left of the read being split: what remains is
+        // the start of a message, which the next read completes.
+        FCurrent += FReadsWaiting.front();
+        FReadsWaiting.pop_front();
+    }
 }
 
 void TConnection::clear()
 {
-    FPartial.clear();
-    FInbox.clear();
+    FCurrent.clear();
+    FReadsWaiting.clear();
+    FWaitingBytes = 0;
     FClosedInOrder = false;
+    catchUp();
+}
+
+void TConnection::catchUp()
+{
+    if (!FHeldBack || FWaitingBytes > QueueBytes / 2)
+        return;
+    FHeldBack = false;
+    // From the event loop, not from inside the window's taking: what Qt has
+    // read meanwhile comes as a read of its own. Qt stopped reading from the
+    // system once its buffer was full; setting the size anew starts it again.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FSocket->setReadBufferSize(0);
+            FSocket->setReadBufferSize(ReadBufferBytes);
+            readAvailable();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TConnection::takeRead()
+{
+    if (!FSocket->isOpen() || FSocket->bytesAvailable() <= 0)
+        return false; // aborted, or nothing came
+    const QByteArray bytes = FSocket->readAll();
+    ++FReads;
+    FWaitingBytes += bytes.size();
+    FReadsWaiting.push_back(bytes);
+    return true;
 }
 
 void TConnection::readAvailable()
 {
-    // One read, split at once: a variable-length message runs to the end of
-    // this read only, never into what the peer sends later.
-    FPartial += FSocket->readAll();
-    ++FReads;
-    const auto queued = FInbox.size();
-    while (std::optional<TMessage> message = TakeMessage(FPartial))
-        FInbox.push_back(std::move(*message));
-    if (FInbox.size() != queued)
-        emit messagesWaiting();
+    if (FHeldBack)
+        return; // Qt keeps it, up to its buffer's size, and then stops reading
+    if (!takeRead())
+        return;
+    if (FWaitingBytes >= QueueBytes)
+        FHeldBack = true;
+    emit messagesWaiting();
+}
+
+void TConnection::peerClosed()
+{
+    // The peer sent nothing after its close: what Qt still holds is the
+    // last of it, acted on before the departure.
+    takeRead();
+    emit closed();
 }

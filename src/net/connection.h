@@ -2,16 +2,20 @@
 // acted on. The host holds one for every connection it accepts, the guest
 // one for its link to the host.
 //
-// Reading and acting are kept apart. Every read is split into whole
-// messages the moment it arrives (the framing rule is described atop
-// protocol.cpp) and queued in the order of arrival; the window takes them
-// off the queue when it is free to act. The connection listens to the
-// socket's channelReadyRead, which Qt also delivers inside a nested event
-// loop that a handler of this very socket runs (readyRead would stay silent
-// there until the handler returns). So a nested event loop (the error
-// report's box, the result pause) never stops a connection from being read,
-// and two messages that arrived apart never merge because acting on them had
-// to wait.
+// Reading and acting are kept apart. Every read is kept as it arrived and
+// split into whole messages when the window takes them (the framing rule is
+// described atop protocol.cpp): a message of variable length runs to the end
+// of its own read only, so two messages that arrived apart never merge
+// because acting on them had to wait. The window takes them off the queue
+// when it is free to act (not while a finished board is shown).
+//
+// What waits is bounded. Qt reads at most ReadBufferBytes from the system at
+// a time, and once QueueBytes of reads wait unacted, the connection stops
+// taking Qt's reads: Qt's buffer fills, Qt stops reading from the system,
+// and TCP's own flow control holds the peer back. Nothing is lost: the
+// reads are taken again once the window has acted on half of the queue, and
+// all of them when the peer closes. A person's messages during a pause stay
+// far below the bound, so only a flood is ever held back.
 //
 // The connection also says how it ended: closed by the peer, or failed. Qt
 // reports a peer's reset like an orderly close; the system's error number
@@ -25,6 +29,8 @@
 
 #include <QAbstractSocket>
 #include <QObject>
+
+#include <QByteArray>
 
 #include <deque>
 #include <optional>
@@ -49,6 +55,16 @@ public:
     // The next whole message, in the order of arrival.
     std::optional<TMessage> take();
 
+    // What Qt reads from the system at a time, and how much of what was read
+    // may wait unacted before the connection stops taking more.
+    static constexpr qint64 ReadBufferBytes = 64 * 1024;
+    static constexpr qint64 QueueBytes = 256 * 1024;
+
+    // The bytes of reads waiting to be acted on, and whether the connection
+    // has stopped taking Qt's reads until the window catches up.
+    qint64 waitingBytes() const { return FWaitingBytes; }
+    bool heldBack() const { return FHeldBack; }
+
     // How many reads the connection has taken so far, each split at once.
     int reads() const { return FReads; }
 
@@ -58,8 +74,8 @@ public:
     void clear();
 
 signals:
-    // Whole messages wait in the queue. Emitted straight from the read, also
-    // inside a nested event loop: the receiver decides whether it may act.
+    // A read waits in the queue. Emitted straight from the read: the
+    // receiver decides whether it may act.
     void messagesWaiting();
     // The connection is over: the peer closed it, or it failed (after
     // failed()); the socket's disconnected().
@@ -71,11 +87,21 @@ signals:
 
 private:
     void readAvailable();
+    // Reading starts again once the window has acted on half of the queue.
+    void catchUp();
+    // Takes what Qt has read into the queue, whatever the bound: false when
+    // there was nothing.
+    bool takeRead();
+    void peerClosed();
     void socketFailed(QAbstractSocket::SocketError error);
 
     QTcpSocket *FSocket;
-    QByteArray FPartial; // the start of a message whose rest is still to come
-    std::deque<TMessage> FInbox;
+    // The read being split: the start of a message whose rest is still to
+    // come, with the next read appended once nothing whole is left.
+    QByteArray FCurrent;
+    std::deque<QByteArray> FReadsWaiting; // whole reads, in the order of arrival
+    qint64 FWaitingBytes = 0;             // in FCurrent and FReadsWaiting
+    bool FHeldBack = false;
     int FReads = 0;
     bool FClosedInOrder = false; // the peer closed the connection in order
 };

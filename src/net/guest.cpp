@@ -53,8 +53,9 @@ void TForm1::CSocketRead(QObject *Sender, QTcpSocket *Socket)
 {
     Q_UNUSED(Sender);
     Q_UNUSED(Socket);
-    // One message at a time, in the order of arrival; a nested event loop
-    // inside one of them may act on later ones itself.
+    // One message at a time, in the order of arrival. The guest never
+    // judges, so nothing holds them: each is acted on as it comes, the error
+    // report's box open or not.
     while (const std::optional<TMessage> message = FClient.link->take())
         dispatch([this, &message] { GuestReceived(*message); }); // a failure ends this message only
 }

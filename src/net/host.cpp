@@ -8,9 +8,8 @@
 // the opponent's name. Refused connections are left open, as peers expect.
 //
 // A connection that leaves is unlinked at once (from the list, and as the
-// guest) but deleted only when no handler of ours runs any more: a frame
-// further out, under a nested event loop such as the error report's box, may
-// still hold it.
+// guest) and deleted when the event loop next comes round, after the
+// socket's own notification has returned.
 
 #include "common/conventions.h"
 #include "net/descriptors.h"
@@ -18,7 +17,6 @@
 #include "net/socketerror.h"
 #include "ui/Main.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,8 +64,9 @@ void TForm1::BserverClick(QObject *Sender)
 void TForm1::acceptConnections()
 {
     // Out of descriptors, a newcomer waits in the server until one is freed;
-    // while the result check holds the game, until the board is cleared.
-    if (FHost.acceptPaused || FJudging)
+    // while a finished board is shown, until it is cleared (actOnWhatWaited
+    // answers newcomers before the guest's next messages).
+    if (FHost.acceptPaused || FBoardShown)
         return;
     while (QTcpSocket *socket = SSocket->nextPendingConnection()) {
         auto *connection = new TConnection(socket, this);
@@ -128,11 +127,10 @@ void TForm1::SSocketClientRead(QObject *Sender, QTcpSocket *Socket)
         connection->clear(); // a refused connection is not heard
         return;
     }
-    // One message at a time, in the order of arrival. A nested event loop
-    // inside one of them may act on later ones itself, or the guest may
-    // leave; each turn asks afresh. While the result check shows a finished
-    // board the messages wait: it reads them once it has cleared the board.
-    while (!FJudging && connection == FHost.guest) {
+    // One message at a time, in the order of arrival; acting on one may
+    // make the guest leave (a failed send). A message that finishes a game
+    // holds the rest in the connection until the board is cleared.
+    while (!FBoardShown && connection == FHost.guest) {
         const std::optional<TMessage> message = connection->take();
         if (!message)
             return;
@@ -191,9 +189,9 @@ void TForm1::departed(TConnection *connection)
         // ends holds the rest, and the departure, until that game's board
         // is cleared (actOnWhatWaited); a failed send on the way may have
         // let the guest go already.
-        if (!FJudging)
+        if (!FBoardShown)
             SSocketClientRead(SSocket, connection->socket());
-        if (FJudging) {
+        if (FBoardShown) {
             FHost.guestGone = true;
             return;
         }
@@ -201,7 +199,7 @@ void TForm1::departed(TConnection *connection)
             return;
     }
     dispatch([this, connection] { SSocketClientDisconnect(SSocket, connection->socket()); });
-    // Unlinked now, deleted once no handler runs (releaseLeftConnections).
+    // Unlinked now; deleted once the socket's notification has returned.
     FHost.connections.erase(std::find(FHost.connections.begin(), FHost.connections.end(), connection));
     if (connection == FHost.guest) {
         FHost.guest = nullptr;
@@ -209,7 +207,7 @@ void TForm1::departed(TConnection *connection)
     }
     connection->disconnect(this);
     connection->socket()->disconnect(this);
-    FHost.left.push_back(connection);
+    connection->deleteLater();
     if (FHost.acceptPaused) { // its descriptor is free again
         FHost.acceptPaused = false;
         acceptConnections(); // the one that waited while we were full
@@ -218,65 +216,38 @@ void TForm1::departed(TConnection *connection)
     }
 }
 
-void TForm1::endJudging()
-{
-    // The board is cleared. What waited meanwhile (the guest's messages, its
-    // departure, a newcomer) is acted on in a call of its own, from the top
-    // of the event loop, never from inside the frame that ran the pause: a
-    // guest that sends won game after won game would otherwise nest each
-    // result check inside the last one without end, and the player's close,
-    // which the pause holds back with the clicks, would wait for all of them.
-    if (FSolo) {
-        FJudging = false;
-        return;
-    }
-    if (FHost.actingQueued)
-        return;
-    FHost.actingQueued = true;
-    QMetaObject::invokeMethod(
-        this, [this] { dispatch([this] { actOnWhatWaited(); }); }, Qt::QueuedConnection);
-}
-
 void TForm1::actOnWhatWaited()
 {
-    FHost.actingQueued = false;
-    if (FChecking > 0)
-        return; // a result check further out asks again once its board is cleared
-    // What the player did while the board was shown (a click, closing the
-    // window), which the pause held back as input, goes first, while the
-    // guest's messages still wait. Left to the event loop it may never come:
-    // a loop that has just run a pause can hand this call its turn before
-    // any input, and the next game's pause would hold the input back again.
-    const bool shown = isVisible();
-    settleLog();
-    QCoreApplication::processEvents();
-    if (shown && !isVisible())
-        return; // the player closed the window: the program ends
-    if (FChecking > 0)
+    // First the player's presses made during the pause, in order, each
+    // with all it does (a refused click's own result check, the computer's
+    // answer). One that finishes a game holds the rest for its pause.
+    while (!FBoardShown && !FHeld.empty()) {
+        QPushButton *button = FHeld.front();
+        FHeld.pop_front();
+        if (!FReport) // a report that opened meanwhile refuses them
+            act(button);
+    }
+    if (FBoardShown || !SSocket->isListening())
         return;
-    FJudging = false;
-    // In order: the guest's messages, then its departure, then a newcomer.
-    // A game that the messages finish holds the rest until its board is
-    // cleared, and this runs again.
-    if (TConnection *guest = FHost.guest) {
+    // Newcomers next, while the guest is there to refuse them: a backlog of
+    // the guest's games never keeps their 99 waiting for more than a pause.
+    // Once the guest has left, they wait for its departure and are greeted.
+    TConnection *guest = FHost.guest;
+    if (guest && !FHost.guestGone)
+        dispatch([this] { acceptConnections(); });
+    // Then the guest's messages, one at a time, and its departure. A game
+    // that they finish holds the rest in the connection again.
+    if (guest && guest == FHost.guest) {
         SSocketClientRead(SSocket, guest->socket());
-        if (FJudging)
+        if (FBoardShown)
             return;
-        if (FHost.guestGone) {
-            departed(guest);
-            if (FJudging)
+        if (FHost.guestGone && guest == FHost.guest) {
+            dispatch([this, guest] { departed(guest); });
+            if (FBoardShown)
                 return;
         }
     }
-    if (SSocket->isListening())
-        acceptConnections();
-}
-
-void TForm1::releaseLeftConnections()
-{
-    for (TConnection *connection : FHost.left)
-        connection->deleteLater(); // after the socket's own notification has returned
-    FHost.left.clear();
+    dispatch([this] { acceptConnections(); });
 }
 
 void TForm1::connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError, int cause)
@@ -286,7 +257,7 @@ void TForm1::connectionFailed(TConnection *connection, QAbstractSocket::SocketEr
     // of the game's. A guest that has left already, or that resets while the
     // host shows the game it just told it of (it closed with the result
     // unread), ends its own departure.
-    const bool reported = connection == FHost.guest && !FHost.guestGone && !FJudging;
+    const bool reported = connection == FHost.guest && !FHost.guestGone && !FBoardShown;
     const int code = WinsockErrorCode(socketError, cause);
     // A connection that fails is dropped at once and leaves like any other;
     // then the error is reported.

@@ -280,12 +280,16 @@ void TForm1::buildLog()
 
 void TForm1::wireHandlers()
 {
-    connect(Bserver, &QPushButton::clicked, this, [this] { dispatch([this] { BserverClick(Bserver); }); });
-    connect(Button1, &QPushButton::clicked, this, [this] { dispatch([this] { Button1Click(Button1); }); });
-    connect(Bclient, &QPushButton::clicked, this, [this] { dispatch([this] { BclientClick(Bclient); }); });
-    connect(MsgB, &QPushButton::clicked, this, [this] { dispatch([this] { MsgBClick(MsgB); }); });
-    for (QPushButton *cell : {B1, B2, B3, B4, B5, B6, B7, B8, B9})
-        connect(cell, &QPushButton::clicked, this, [this, cell] { dispatch([this, cell] { B1Click(cell); }); });
+    // Every press, whatever its path (the mouse, a key, the accessibility
+    // press action, which clicks from a timer), comes through pressed().
+    for (QPushButton *button : {Bserver, Button1, Bclient, MsgB, B1, B2, B3, B4, B5, B6, B7, B8, B9})
+        connect(button, &QPushButton::clicked, this, [this, button] { pressed(button); });
+
+    FPause.setSingleShot(true);
+    connect(&FPause, &QTimer::timeout, this, [this] {
+        dispatch([this] { endPause(); });
+        actOnWhatWaited();
+    });
 
     connect(SSocket, &QTcpServer::newConnection, this, [this] { dispatch([this] { acceptConnections(); }); });
     connect(SSocket, &QTcpServer::acceptError, this, &TForm1::acceptFailed);
@@ -343,7 +347,9 @@ void TForm1::readTimeSettings()
 
 void TForm1::dispatch(const std::function<void()> &handler)
 {
-    ++FDepth;
+    // Handlers call one another through here too (a read acts on each of
+    // its messages): the log settles as each of them ends.
+    const bool outer = std::exchange(FInHandler, true);
     try {
         handler();
     } catch (const EOrvantoError &failure) {
@@ -351,10 +357,8 @@ void TForm1::dispatch(const std::function<void()> &handler)
     } catch (const std::exception &failure) {
         reportError(QString::fromLocal8Bit(failure.what()));
     }
+    FInHandler = outer;
     settleLog();
-    // Back at the event loop itself, no frame of ours holds a connection.
-    if (--FDepth == 0)
-        releaseLeftConnections();
     // A failure of ours must not pass for the cause of the next socket
     // error that Qt reports (see WinsockErrorCode).
     errno = 0;
@@ -362,17 +366,55 @@ void TForm1::dispatch(const std::function<void()> &handler)
 
 void TForm1::reportError(const QString &text)
 {
-    // One box at a time: a report that arises while the box is open (its
-    // modal loop still hands out socket events) is not shown, so a peer that
-    // floods us with bad messages cannot stack boxes without end.
-    if (FReporting)
+    // One box at a time: a report that arises while the box is open (the
+    // connections go on being acted on) is not shown, so a peer that floods
+    // us with bad messages cannot stack boxes without end.
+    if (FReport)
         return;
-    FReporting = true;
     settleLog(); // the log behind the box shows what happened up to the failure
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(text), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-    FReporting = false;
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(text),
+                                QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    FReport = box;
+    connect(box, &QDialog::finished, this, [this, box] {
+        FReport = nullptr; // OK: the game takes presses again
+        box->deleteLater();
+    });
+    // Modal to the window, with no loop of its own: the handler that failed
+    // returns at once, and the box's end is a signal like any other.
+    box->open();
+}
+
+void TForm1::pressed(QPushButton *button)
+{
+    // While the report is open no press reaches the game: the box takes the
+    // mouse and the keys, and this stops the paths that are no input event.
+    if (FReport)
+        return;
+    // The finished board stays as it is: the press is acted on once the
+    // board is cleared, in the order made. A person makes a few in a second;
+    // far more is no person, and is not kept.
+    if (FBoardShown) {
+        constexpr std::size_t MostHeld = 64;
+        if (FHeld.size() < MostHeld)
+            FHeld.push_back(button);
+        return;
+    }
+    act(button);
+}
+
+void TForm1::act(QPushButton *button)
+{
+    if (button == Bserver)
+        dispatch([this] { BserverClick(Bserver); });
+    else if (button == Button1)
+        dispatch([this] { Button1Click(Button1); });
+    else if (button == Bclient)
+        dispatch([this] { BclientClick(Bclient); });
+    else if (button == MsgB)
+        dispatch([this] { MsgBClick(MsgB); });
+    else
+        dispatch([this, button] { B1Click(button); });
 }
 
 TBoard TForm1::board() const
@@ -417,7 +459,7 @@ void TForm1::queueLine(const QString &text, std::optional<qint64> stampedAt, TGa
 {
     FToAnnounce << text; // heard without the stamp, which reads badly aloud
     FLog.queue(text, stampedAt, place);
-    if (FDepth == 0)
+    if (!FInHandler)
         settleLog(); // written from outside any handler
 }
 
@@ -428,7 +470,7 @@ void TForm1::showStatus(const QString &text)
     // that the handler makes: a screen reader cuts short what it is saying
     // when the focus moves.
     FToAnnounce << text;
-    if (FDepth == 0)
+    if (!FInHandler)
         settleLog();
 }
 

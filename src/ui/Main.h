@@ -13,11 +13,14 @@
 #include <QByteArray>
 #include <QList>
 #include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -40,7 +43,10 @@ enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAcce
 struct TFormSettings
 {
     quint16 port = 17788;            // both sockets
-    int resultPauseMs = 1000;        // how long a finished board stays on screen
+    // How long a finished board stays on screen. At 0 the check clears the
+    // board itself, at once: window tests that want one game's end and the
+    // next one's start in a single step.
+    int resultPauseMs = 1000;
     int connectTimeoutMs = 10000;    // how long a join waits for an answer
 };
 
@@ -118,12 +124,11 @@ public:
 
     bool hod() const { return Fhod; }
     bool solo() const { return FSolo; }
-    // The guest's messages, its departure and newcomers wait for the end of
-    // a result check.
-    bool judging() const { return FJudging; }
-    // How many handlers run right now, nested ones included: 0 at the top
-    // of the event loop.
-    int handlerDepth() const { return FDepth; }
+    // A finished game is on screen, for the result pause: the game's
+    // actions wait for it to be cleared.
+    bool boardShown() const { return FBoardShown; }
+    // The error report's box is open.
+    bool reporting() const { return !FReport.isNull(); }
     QPushButton *field(int cell) const { return FFields[std::size_t(cell)]; }
     TBoard board() const;
 
@@ -138,10 +143,17 @@ private:
     void readTimeSettings();
 
     // Every handler runs through here: whatever it did not expect ends it
-    // and becomes the general error report, and the program goes on. Here,
-    // too, connections that left are let go once no handler runs any more.
+    // and becomes the general error report, and the program goes on. When
+    // it ends, the log takes its lines and the screen reader is told.
     void dispatch(const std::function<void()> &handler);
+    // The modal box, opened without a loop of its own; one at a time.
     void reportError(const QString &text);
+
+    // A press of one of the window's buttons, by any path (mouse, keyboard,
+    // the accessibility press action): acted on now, held while a finished
+    // board is shown, refused while the report is open.
+    void pressed(QPushButton *button);
+    void act(QPushButton *button);
 
     // The login rule of the three start buttons: an empty login (and only
     // an empty one: blanks pass) stops the button with a word on the label.
@@ -149,7 +161,7 @@ private:
 
     // The log (ui/gamelog.h). A handler writes its lines in the order of
     // its steps, each stamped with the moment of its step; they go into the
-    // log when the handler is over, or before it lets events run (settleLog).
+    // log when the handler is over, or before the report's box opens (settleLog).
     void appendLine(const QString &line);
     void appendStamped(const QString &text);
     void insertStampedAtTop(const QString &text);
@@ -172,7 +184,10 @@ private:
     void showGameScreen();
 
     // Board and play (board/play.cpp).
-    void showFinishedBoard();
+    // The finished board stays on screen for the pause; then the board is
+    // cleared and the turn is `hodAfter` (endPause).
+    void showFinishedBoard(bool hodAfter);
+    void endPause();
     void finishGame(TOutcome outcome);
     // The other player's move, as either side receives it: the cell takes
     // the mark and the turn comes here. False for a number that names no cell.
@@ -185,10 +200,9 @@ private:
     void sendToGuest(const QByteArray &bytes);
     void connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError, int cause);
     void departed(TConnection *connection);
-    void releaseLeftConnections();
-    // The result check is over: what waited is acted on from the top of the
-    // event loop (actOnWhatWaited), or at once in a game against the computer.
-    void endJudging();
+    // The pause is over and the board cleared: the player's held presses,
+    // newcomers, the guest's messages and its departure, in that order, until
+    // one of them finishes a game again.
     void actOnWhatWaited();
 
     // Guest plumbing (net/guest.cpp).
@@ -203,11 +217,19 @@ private:
     bool Fhod = false;
     bool FSolo = false;
     std::array<QPushButton *, 10> FFields{}; // entries 1 to 9
-    // A result check found an outcome: nothing may act on the finished game
-    // until the board is cleared and the event loop has come back to the
-    // top (see endJudging).
-    bool FJudging = false;
-    int FChecking = 0; // result checks running, nested ones included
+
+    // The states of play (DESIGN.md, "States of the game").
+    // Board shown: a result check found an outcome; the finished board stays
+    // until FPause fires. Nothing acts on it meanwhile: presses wait in
+    // FHeld, the guest's messages in its connection, newcomers in the server.
+    bool FBoardShown = false;
+    bool FHodAfterPause = false;
+    QTimer FPause;
+    // Computer to move: in a game against the computer, what the handler
+    // that finished the game had still to do once the board is cleared.
+    enum class TAfterPause { Nothing, ComputerMoves, TurnToPlayer };
+    TAfterPause FAfterPause = TAfterPause::Nothing;
+    std::deque<QPushButton *> FHeld; // presses made while the board was shown, in order
 
     QLocale FLocale;
     QString FTimeFormat;
@@ -218,9 +240,11 @@ private:
     QStringList FToAnnounce;
     bool FScoreChanged = false; // heard after the lines that tell why
     TAnnouncer *FAnnouncer = nullptr;
-    bool FReporting = false; // the error report's box is open
+    // Report open: the error report's box, until OK. No press reaches the
+    // game's controls meanwhile; the connections go on being acted on.
+    QPointer<QMessageBox> FReport;
     bool FShown = false;
-    int FDepth = 0; // handlers running, nested ones included
+    bool FInHandler = false; // a handler runs: its lines wait for its end
 
     // The host's game: the connections it accepted, in the order of
     // acceptance, and the guest among them, the one greeted with 00. Only
@@ -229,14 +253,9 @@ private:
     {
         std::vector<TConnection *> connections;
         TConnection *guest = nullptr;
-        bool guestGone = false;    // the guest left while the result check held it
-        bool actingQueued = false; // actOnWhatWaited is on its way
+        bool guestGone = false;    // the guest left while its finished board was shown
         bool acceptPaused = false; // out of descriptors: accept again once one is freed
         int descriptorsInUse = 0;  // besides the connections, when listening began
-        // Connections that have left, unlinked from everything above. They
-        // are deleted only once no handler runs: a handler further out may
-        // still hold one across a nested event loop.
-        std::vector<TConnection *> left;
     } FHost;
 
     // The guest's link to the host and the join under way.

@@ -1,6 +1,6 @@
 // The game log's writer. A handler's lines wait here, each with the moment
 // of its step, and go into the log's text box together, once the handler is
-// over or before it lets events run (TForm1::settleLog): putting a line into
+// over (TForm1::settleLog): putting a line into
 // the document costs more than the rest of an answer to the other side, and
 // no one reads the log while a handler runs, not the player, not a screen
 // reader, not the window's paint. Laying the lines out and scrolling to them
