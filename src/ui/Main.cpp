@@ -457,10 +457,8 @@ void TForm1::insertStampedAtTop(const QString &text)
 
 void TForm1::queueLine(const QString &text, std::optional<qint64> stampedAt, TGameLog::TPlace place)
 {
-    FToAnnounce << text; // heard without the stamp, which reads badly aloud
     FLog.queue(text, stampedAt, place);
-    if (!FInHandler)
-        settleLog(); // written from outside any handler
+    say(text); // heard without the stamp, which reads badly aloud
 }
 
 void TForm1::showStatus(const QString &text)
@@ -469,16 +467,14 @@ void TForm1::showStatus(const QString &text)
     // Heard with the log's lines, after any change of screens and focus
     // that the handler makes: a screen reader cuts short what it is saying
     // when the focus moves.
-    FToAnnounce << text;
-    if (!FInHandler)
-        settleLog();
+    say(text);
 }
 
 void TForm1::say(const QString &text)
 {
     FToAnnounce << text;
-    if (FDepth == 0)
-        settleLog();
+    if (!FInHandler)
+        settleLog(); // said from outside any handler
 }
 
 QString TForm1::scoreText() const
