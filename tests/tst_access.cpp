@@ -116,6 +116,8 @@ private slots:
     void textsCloseTogetherAreOneUtterance();
     void movesAreSaidWithTheirCells();
     void scoreAndTurnAreHeard();
+    void turnBehindAFinishedBoardIsTheNextGames_data();
+    void turnBehindAFinishedBoardIsTheNextGames();
     void heldKeyPressesOnce_data();
     void heldKeyPressesOnce();
     void windowShowsThePackagesIcon();
@@ -539,6 +541,45 @@ void TestAccess::scoreAndTurnAreHeard()
     QTest::keyClick(form.get(), Qt::Key_F2);
     QTRY_COMPARE(said(), (QStringList{"Счёт: Хозяин 1, Вася 0", "Ваш ход"}));
     QCOMPARE(unstamped(*form).last(), QStringLiteral("Ваш ход")); // F2 writes nothing
+}
+
+void TestAccess::turnBehindAFinishedBoardIsTheNextGames_data()
+{
+    // The host's board before its click on cell 3, and the turn F2 names
+    // while the finished board is shown: the one that opens the next game.
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QString>("score");
+    QTest::addColumn<QString>("turn");
+    QTest::newRow("the host won: the host opens") << "XX..O.O.." << "Счёт: Хозяин 1, Вася 0" << "Ваш ход";
+    QTest::newRow("a draw the guest opens") << "OX.XOOOXX" << "Счёт: Хозяин 0, Вася 0" << "Ход соперника"; // digit 1
+}
+
+void TestAccess::turnBehindAFinishedBoardIsTheNextGames()
+{
+    QFETCH(QString, board);
+    QFETCH(QString, score);
+    QFETCH(QString, turn);
+    form.reset();
+    windows->settings.resultPauseMs = 500; // the real pause
+    windows->setRandom([](int) { return 1; });
+    form = windows->window();
+    showActive(*form);
+    form->login->setText(QStringLiteral("Хозяин"));
+    QTest::mouseClick(form->Bserver, Qt::LeftButton);
+    RawPeer guest;
+    QVERIFY(guest.connectToGame());
+    QVERIFY(sendAlone(guest, "00\xC2\xE0\xF1\xFF", *form));
+    setBoardOf(*form, qPrintable(board));
+    told().clear();
+    QTest::mouseClick(form->B3, Qt::LeftButton);
+    QVERIFY(form->boardShown());
+    QTRY_VERIFY(said().size() >= 3); // the move, the result and the score, heard
+    told().clear();
+    QTest::keyClick(form.get(), Qt::Key_F2);
+    QTRY_COMPARE(said(), (QStringList{score, turn}));
+    QVERIFY(form->boardShown()); // heard while the finished board is still shown
+    QTRY_VERIFY(!form->boardShown());
+    QCOMPARE(form->hod(), turn == u"Ваш ход");
 }
 
 void TestAccess::heldKeyPressesOnce_data()

@@ -490,7 +490,12 @@ QString TForm1::turnText() const
 {
     if (!FSolo && SSocket->isListening() && !FHost.guest)
         return QStringLiteral("Соперника ещё нет");
-    return Fhod ? QStringLiteral("Ваш ход") : QStringLiteral("Ход соперника");
+    // Behind a finished board, the turn is the one that opens the next game.
+    bool hod = Fhod;
+    if (FBoardShown)
+        hod = FAfterPause == TAfterPause::TurnToPlayer
+              || (FAfterPause == TAfterPause::Nothing && FHodAfterPause);
+    return hod ? QStringLiteral("Ваш ход") : QStringLiteral("Ход соперника");
 }
 
 void TForm1::sayWhereThingsStand()
