@@ -68,6 +68,7 @@ private slots:
 
 private:
     void startHost();
+    TForm1 *hostWithRawGuest(RawPeer &raw);
     bool joinGuestWindow();
     QProcess *peer(const QStringList &arguments);
     QString peerLine(QProcess *process, int timeoutMs = 90000);
@@ -141,17 +142,23 @@ QString TestHostile::peerLine(QProcess *process, int timeoutMs)
     return QString::fromLatin1(process->readLine()).trimmed();
 }
 
+// A host in play with a raw guest that greeted it, or null.
+TForm1 *TestHostile::hostWithRawGuest(RawPeer &raw)
+{
+    startHost();
+    if (!raw.connectToGame() || !QTest::qWaitFor([&] { return raw.received.startsWith("00"); }))
+        return nullptr;
+    raw.send("00peer");
+    return QTest::qWaitFor([&] { return host->hod(); }) ? host.get() : nullptr;
+}
+
 // A window in play with a raw peer that greeted it: a host with a raw guest,
 // or a guest joined to a raw host. `sender` is the raw side's connection.
 TForm1 *TestHostile::openWith(bool onHost, RawHost &fake, RawPeer &raw, RawPeer *&sender)
 {
     if (onHost) {
-        startHost();
         sender = &raw;
-        if (!raw.connectToGame() || !QTest::qWaitFor([&] { return raw.received.startsWith("00"); }))
-            return nullptr;
-        raw.send("00peer");
-        return QTest::qWaitFor([&] { return host->hod(); }) ? host.get() : nullptr;
+        return hostWithRawGuest(raw);
     }
     guest = windows->window();
     if (!fake.listen())
@@ -410,12 +417,8 @@ void TestHostile::backlogOfWonGamesNeverNests()
     // does not grow from one game to the next.
     constexpr int Games = 400;
     windows->settings.resultPauseMs = 10;
-    startHost();
     RawPeer raw;
-    QVERIFY(raw.connectToGame());
-    QTRY_VERIFY(raw.received.startsWith("00"));
-    raw.send("00peer");
-    QTRY_VERIFY(host->hod());
+    QVERIFY(hostWithRawGuest(raw));
     raw.received.clear();
 
     int results = 0;
@@ -494,12 +497,8 @@ void TestHostile::newcomerDuringABacklogIsAnsweredWithinAPause()
     // under way and the next, not after the whole backlog.
     constexpr int Games = 15;
     windows->settings.resultPauseMs = 200;
-    startHost();
     RawPeer raw;
-    QVERIFY(raw.connectToGame());
-    QTRY_VERIFY(raw.received.startsWith("00"));
-    raw.send("00peer");
-    QTRY_VERIFY(host->hod());
+    QVERIFY(hostWithRawGuest(raw));
     raw.send(QByteArray("201202203").repeated(Games));
     QTRY_VERIFY(host->NP2->text() != u"0");
 

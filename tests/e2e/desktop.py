@@ -92,21 +92,30 @@ def stamped(text):
     return match
 
 
+def fresh_run(artefacts, prefix, *displays):
+    """Empties the run's artefacts folder of an earlier run's pictures and
+    logs, and gives the run a private XDG_RUNTIME_DIR, which it returns; the
+    display variables named are unset, and the platform and the
+    accessibility bus are left for the run to choose."""
+    os.makedirs(artefacts, exist_ok=True)
+    for old in os.listdir(artefacts):
+        if old.endswith((".png", ".log")):
+            os.remove(os.path.join(artefacts, old))
+    runtime = tempfile.TemporaryDirectory(prefix=prefix)
+    os.chmod(runtime.name, 0o700)
+    os.environ["XDG_RUNTIME_DIR"] = runtime.name
+    for variable in (*displays, "QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS"):
+        os.environ.pop(variable, None)
+    return runtime
+
+
 class Desktop:
     """An Xvfb display with an accessibility bus; cleans up after itself."""
 
     def __init__(self, artefacts, width, height):
         self.artefacts = artefacts
-        os.makedirs(artefacts, exist_ok=True)
-        for old in os.listdir(artefacts):
-            if old.endswith((".png", ".log")):
-                os.remove(os.path.join(artefacts, old))
         self._processes = []
-        self._runtime = tempfile.TemporaryDirectory(prefix="orvanto-e2e-")
-        os.chmod(self._runtime.name, 0o700)
-        os.environ["XDG_RUNTIME_DIR"] = self._runtime.name
-        for variable in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS"):
-            os.environ.pop(variable, None)
+        self._runtime = fresh_run(artefacts, "orvanto-e2e-", "WAYLAND_DISPLAY")
 
         os.environ["DISPLAY"] = self._xvfb(width, height, "xvfb")
         self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "at-spi")

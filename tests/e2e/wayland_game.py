@@ -27,11 +27,10 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Failure, Window, expect, poll, stop  # noqa: E402
+from desktop import Failure, Window, expect, fresh_run, poll, stop  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -64,16 +63,8 @@ class Session:
 
     def __init__(self, artefacts):
         self.artefacts = artefacts
-        os.makedirs(artefacts, exist_ok=True)
-        for old in os.listdir(artefacts):
-            if old.endswith((".png", ".log")):
-                os.remove(os.path.join(artefacts, old))
         self._processes = []
-        self._runtime = tempfile.TemporaryDirectory(prefix="orvanto-wayland-")
-        os.chmod(self._runtime.name, 0o700)
-        os.environ["XDG_RUNTIME_DIR"] = self._runtime.name
-        for variable in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS"):
-            os.environ.pop(variable, None)
+        self._runtime = fresh_run(artefacts, "orvanto-wayland-", "DISPLAY", "WAYLAND_DISPLAY")
         self.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "at-spi")
         self.mutter = self.start(["mutter", "--headless", "--wayland", "--no-x11",
                                   "--virtual-monitor", "1024x768", "--wayland-display", SOCKET],
