@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, Failure, Window, poll, stop, xdotool  # noqa: E402
-from screenreader import Failure as NotHeard, ScreenReader, apart, others_running  # noqa: E402
+from screenreader import Failure as NotHeard, ScreenReader, where_ours_runs  # noqa: E402
 
 HOST, GUEST = "Alisa", "Boris"
 # The cells in tab order, as the game screen's focus walks them.
@@ -381,17 +381,10 @@ def main():
     # Orca runs once per user and will not start beside another one: ours
     # runs apart, in a PID namespace of its own, so that a person's own
     # Orca goes on speaking to them and ours never sees it.
-    prefix, why_not = apart()
-    if prefix is None:
-        others = others_running()
-        if others:
-            print(f"SKIP: this user's own Orca is running (process {others[0]}) and ours cannot "
-                  f"run apart from it: {why_not}")
-            return 77
-        print(f"Orca runs beside the user's processes: {why_not}", flush=True)
-        prefix = []
-    else:
-        print(f"Orca runs apart: {' '.join(prefix)}", flush=True)
+    prefix, skip = where_ours_runs()
+    if skip:
+        print("SKIP: " + skip)
+        return 77
 
     def too_long(signum, frame):
         raise Failure("the games took longer than 270 s")

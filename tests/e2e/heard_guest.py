@@ -28,7 +28,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, Failure, Window, poll  # noqa: E402
 from heard_game import Ear, Keyboard, missing_tools, said_exactly, spoken_lines  # noqa: E402
-from screenreader import Failure as NotHeard, ScreenReader  # noqa: E402
+from screenreader import Failure as NotHeard, ScreenReader, where_ours_runs  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -222,6 +222,10 @@ def main():
     if missing:
         print("SKIP: not installed: " + ", ".join(missing))
         return 77
+    prefix, skip = where_ours_runs()  # never beside, nor instead of, the user's own Orca
+    if skip:
+        print("SKIP: " + skip)
+        return 77
 
     def too_long(signum, frame):
         raise Failure("the game took longer than 270 s")
@@ -234,7 +238,7 @@ def main():
     log = open(os.path.join(artefacts, "heard.txt"), "w", encoding="utf-8")
     failed = False
     try:
-        orca = ScreenReader(artefacts)
+        orca = ScreenReader(artefacts, prefix=prefix)
         orca.wait_for("Orca: started", "Screen reader on", timeout=30, since=0)
         window = Window(desktop, binary, "guest", (8, 8))
         ear = Ear(orca, Keyboard(), log)

@@ -75,6 +75,22 @@ def others_running():
     return [int(pid) for pid in found.stdout.split()]
 
 
+def where_ours_runs():
+    """The command prefix for the tests' own Orca, and None; or None and the
+    reason to skip, when ours can neither run apart nor beside this user's
+    own (Orca would refuse to start, and ours must never stop theirs)."""
+    prefix, why_not = apart()
+    if prefix is not None:
+        print(f"Orca runs apart: {' '.join(prefix)}", flush=True)
+        return prefix, None
+    others = others_running()
+    if others:
+        return None, (f"this user's own Orca is running (process {others[0]}) and ours cannot "
+                      f"run apart from it: {why_not}")
+    print(f"Orca runs beside the user's processes: {why_not}", flush=True)
+    return [], None
+
+
 class ScreenReader:
     """Orca, started on the display and accessibility bus of `env` (by
     default this process's own environment), behind the command `prefix`
