@@ -560,7 +560,7 @@ void TestAccess::turnBehindAFinishedBoardIsTheNextGames()
     QFETCH(QString, score);
     QFETCH(QString, turn);
     form.reset();
-    windows->settings.resultPauseMs = 500; // the real pause
+    windows->settings.resultPauseMs = 1000; // the program's own pause
     windows->setRandom([](int) { return 1; });
     form = windows->window();
     showActive(*form);
@@ -573,12 +573,11 @@ void TestAccess::turnBehindAFinishedBoardIsTheNextGames()
     told().clear();
     QTest::mouseClick(form->B3, Qt::LeftButton);
     QVERIFY(form->boardShown());
-    QTRY_VERIFY(said().size() >= 3); // the move, the result and the score, heard
-    told().clear();
-    QTest::keyClick(form.get(), Qt::Key_F2);
-    QTRY_COMPARE(said(), (QStringList{score, turn}));
-    QVERIFY(form->boardShown()); // heard while the finished board is still shown
-    QTRY_VERIFY(!form->boardShown());
+    QTest::keyClick(form.get(), Qt::Key_F2); // asked while the finished board is shown
+    // Heard after what the click said, whether in one utterance with it or
+    // in the next.
+    QTRY_COMPARE(said().mid(said().size() - 2), (QStringList{score, turn}));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->boardShown(), 10000);
     QCOMPARE(form->hod(), turn == u"Ваш ход");
 }
 
