@@ -11,12 +11,5 @@ set -euo pipefail
 export ORVANTO_BENCH_CALLER_DIR=$PWD
 cd "$(dirname "$0")/.."
 
-source tools/packages.sh
-tools/install-missing.sh "${bench_packages[@]}"
-build=${ORVANTO_BENCH_BUILD:-build-bench}
-echo "Building Orvanto and the benchmark's helpers in $build/ ..." >&2
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" \
-  --target orvanto orvanto_floor orvanto_floor_text orvanto_echo orvanto_echo_qt \
-  orvanto_mapwatch >/dev/null
+source bench/build.sh
 exec python3 bench/flood.py --build "$build" "$@"

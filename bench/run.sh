@@ -14,19 +14,9 @@ set -euo pipefail
 export ORVANTO_BENCH_CALLER_DIR=$PWD
 cd "$(dirname "$0")/.."
 
-source tools/packages.sh
-tools/install-missing.sh "${bench_packages[@]}"
+source bench/build.sh
 if [[ " $* " == *" --screen-reader "* ]]; then
   tools/install-missing.sh "${screen_reader_packages[@]}"
 fi
-
-# A build directory of its own, so that a benchmark never races a test build
-# in build/; the same build type as setup.sh.
-build=${ORVANTO_BENCH_BUILD:-build-bench}
-echo "Building Orvanto and the benchmark's helpers in $build/ ..." >&2
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" \
-  --target orvanto orvanto_floor orvanto_floor_text orvanto_echo orvanto_echo_qt \
-  orvanto_mapwatch >/dev/null
 
 exec python3 bench/orvanto_bench.py --build "$build" "$@"
