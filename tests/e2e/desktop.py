@@ -166,6 +166,15 @@ class Desktop:
         print(f"step {self.shots:02d}: {step} -> {path}", flush=True)
         return path
 
+    def failed(self, failure):
+        """Says why the run failed and shows the screen as it was then, if
+        it still can."""
+        print(f"FAILED: {failure}", flush=True)
+        try:
+            self.screenshot("failed")
+        except Exception:
+            pass
+
     def close(self):
         for process in reversed(self._processes):
             stop(process)

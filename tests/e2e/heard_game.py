@@ -402,11 +402,7 @@ def main():
         network_game(desktop, binary, orca, log)
         guest_side(desktop, binary, orca, log)
     except (Failure, NotHeard) as failure:
-        print(f"FAILED: {failure}", flush=True)
-        try:
-            desktop.screenshot("failed")
-        except Exception:
-            pass
+        desktop.failed(failure)
         return 1
     finally:
         signal.alarm(0)

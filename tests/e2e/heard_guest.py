@@ -261,12 +261,8 @@ def main():
         if missed and not measuring:
             raise Failure(f"sweep: not every text heard in {len(missed)} cases: {missed!r}")
     except (Failure, NotHeard) as failure:
-        print(f"FAILED: {failure}", flush=True)
         failed = True
-        try:
-            desktop.screenshot("failed")
-        except Exception:
-            pass
+        desktop.failed(failure)
     finally:
         signal.alarm(0)
         if orca is not None:

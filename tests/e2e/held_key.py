@@ -82,11 +82,7 @@ def main():
             computer_game_started_once(desktop, binary, key)
             one_chat_line(desktop, binary, key)
     except Failure as failure:
-        print(f"FAILED: {failure}", flush=True)
-        try:
-            desktop.screenshot("failed")
-        except Exception:
-            pass
+        desktop.failed(failure)
         return 1
     finally:
         desktop.close()
