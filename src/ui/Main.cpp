@@ -372,7 +372,8 @@ void TForm1::reportError(const QString &text)
     if (FReport)
         return;
     settleLog(); // the log behind the box shows what happened up to the failure
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(text),
+    // The text may quote a peer's (a number that was none).
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(OneLine(text)),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     FReport = box;
