@@ -21,6 +21,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QScrollBar>
+#include <QTextBlock>
 
 namespace {
 
@@ -73,6 +76,8 @@ private slots:
     void guestsMoveIsActedOnWhileTheBoxIsOpen();
     void logIsWholeOnceTheMoveLetsEventsRun_data();
     void logIsWholeOnceTheMoveLetsEventsRun();
+    void logAtItsBoundKeepsTheNewestInOrderAndFollows_data();
+    void logAtItsBoundKeepsTheNewestInOrderAndFollows();
     void messagesSentApartDuringThePauseStayApart();
     void guestThatLeftDuringThePauseIsHeardToTheEnd();
     void newcomerAfterADepartureThatAReplayEndedIsGreeted();
@@ -562,6 +567,74 @@ void TestHost::logIsWholeOnceTheMoveLetsEventsRun()
     QTRY_VERIFY(!log.isEmpty());
     QCOMPARE(board, QStringLiteral("XX.OOO..."));
     QCOMPARE(log, seen);
+}
+
+void TestHost::logAtItsBoundKeepsTheNewestInOrderAndFollows_data()
+{
+    // The host's own chat goes in at the end, the guest's at the top: the
+    // oldest lines are where the two runs meet.
+    QTest::addColumn<int>("ownLines");
+    QTest::addColumn<int>("guestEvery");  // a guest's line after every so many of the host's
+    QTest::addColumn<int>("guestLength"); // characters of each guest's line
+    QTest::addColumn<bool>("lastAtTop");
+    QTest::newRow("past the lines, ending at the end") << TGameLog::MostLines + 710 << 150 << 10 << false;
+    QTest::newRow("past the lines, ending at the top") << TGameLog::MostLines + 700 << 150 << 10 << true;
+    QTest::newRow("past the characters") << 400 << 6 << 20000 << true;
+}
+
+void TestHost::logAtItsBoundKeepsTheNewestInOrderAndFollows()
+{
+    QFETCH(int, ownLines);
+    QFETCH(int, guestEvery);
+    QFETCH(int, guestLength);
+    QFETCH(bool, lastAtTop);
+    host->show();
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    // Every line written, oldest first, and whether it went in at the top.
+    QList<std::pair<QString, bool>> written{{"[t] К Вам зашол Вася", false}, {"[t] Ваш ход", false}};
+    int guestLines = 0;
+    const auto guestSays = [&] {
+        const QString text = QStringLiteral("g%1 ").arg(++guestLines).leftJustified(guestLength, u'ж');
+        written.append({QStringLiteral("[t] Вася->") + text, true});
+        return sendAlone(*guest, "10" + ToAnsi(text), *host);
+    };
+    for (int i = 1; i <= ownLines; ++i) {
+        host->msg->setText(QStringLiteral("h%1").arg(i));
+        host->MsgB->click();
+        written.append({QStringLiteral("[t] Хозяин->h%1").arg(i), false});
+        if (i % guestEvery == 0)
+            QVERIFY(guestSays());
+    }
+    if (lastAtTop)
+        QVERIFY(guestSays());
+    QTRY_VERIFY(readToTheEnd(*host));
+
+    const QStringList log = logOf(*host);
+    const QTextDocument *document = host->Chat->document();
+    QVERIFY2(log.size() <= TGameLog::MostLines && document->characterCount() <= TGameLog::MostCharacters,
+             qPrintable(QStringLiteral("%1 lines, %2 characters").arg(log.size()).arg(document->characterCount())));
+    QVERIFY2(log.size() < written.size(), "the bound was never reached");
+    // The newest lines, the top's newest first, then the end's oldest first.
+    QStringList top, end;
+    for (const auto &[line, atTop] : written.mid(written.size() - log.size()))
+        (atTop ? top : end) << line;
+    std::reverse(top.begin(), top.end());
+    QCOMPARE(log, top + end);
+    QVERIFY2(log.size() >= TGameLog::MostLines / 2 || document->characterCount() >= TGameLog::MostCharacters / 2,
+             "too much dropped");
+
+    // And the view follows the last line written: the caret on it, in
+    // sight, where the player sees it.
+    QPlainTextEdit *view = host->Chat;
+    if (lastAtTop)
+        QTRY_COMPARE(view->textCursor().position(), 0);
+    else
+        QTRY_VERIFY(view->textCursor().atEnd());
+    QTRY_VERIFY(view->viewport()->rect().contains(view->cursorRect()));
+    QCOMPARE(view->textCursor().block().text().section(QStringLiteral("] "), 1),
+             written.last().first.section(QStringLiteral("] "), 1));
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
 }
 
 void TestHost::messagesSentApartDuringThePauseStayApart()
