@@ -471,7 +471,7 @@ void TestHost::floodOfBadMessagesNeverStacksBoxes()
     windows->whileBoxOpen = [&] {
         for (int i = 0; i < 2000; ++i) {
             guest->send("xy");
-            QCoreApplication::processEvents(); // the box's own loop keeps handling sockets
+            QCoreApplication::processEvents(); // the one event loop reads the sockets while the box is open
         }
         guest->send("205"); // acted on while the box is still open
         heard = QTest::qWaitFor([&] { return boardOf(*host) == u"....O...."; }, 5000);

@@ -27,8 +27,6 @@
 #include <cerrno>
 #include <utility>
 
-TForm1 *Form1 = nullptr;
-
 namespace {
 
 // The client area. The start screen's controls leave no free band for the

@@ -34,8 +34,10 @@ class QTcpServer;
 class QTcpSocket;
 class TAnnouncer;
 
-// The activity in which the client socket's error arose.
-enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
+// The activity in which the client socket's error arose, as far as the
+// guest tells them apart: its own join (the connection or the lookup of the
+// address) or the open connection.
+enum TErrorEvent { eeGeneral, eeConnect, eeLookup };
 
 // What a window takes from outside: always the defaults in the program.
 // Tests move the port to a free one, so that they never collide with a game
@@ -211,11 +213,12 @@ private:
     void clientFailed(QAbstractSocket::SocketError socketError, int cause);
     void clientClosed();
     void connectTimedOut();
+    void raiseUnhandled(int errorCode); // what CSocketError left unmarked
 
     const TFormSettings FSettings;
 
-    bool Fhod = false;
-    bool FSolo = false;
+    bool Fhod;  // both set by FormCreate, which the constructor runs
+    bool FSolo;
     std::array<QPushButton *, 10> FFields{}; // entries 1 to 9
 
     // The states of play (DESIGN.md, "States of the game").
@@ -268,4 +271,3 @@ private:
     } FClient;
 };
 
-extern TForm1 *Form1;
