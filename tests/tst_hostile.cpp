@@ -207,7 +207,7 @@ void TestHostile::floodOfConnectionsLeavesTheGameAlone()
 
     flood->closeWriteChannel(); // they all leave
     QVERIFY(flood->waitForFinished(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(host->windowTitle(), QStringLiteral("2"), 20000); // the last of them, and the guest
+    QTRY_COMPARE_WITH_TIMEOUT(host->countedAtLastDeparture(), 2, 20000); // the last of them, and the guest
     QCOMPARE(host->player2->text(), QStringLiteral("Гость"));
     QCOMPARE(windows->reports, QStringList());
 }
@@ -263,7 +263,7 @@ void TestHostile::connectAndCloseCyclesThenARealGuestPlays()
     startHost();
     QProcess *cycles = peer({"cycle", QString::number(TestWindows::port()), "500"});
     QCOMPARE(peerLine(cycles), QStringLiteral("done 500"));
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QVERIFY(joinGuestWindow());
     QTest::mouseClick(host->B5, Qt::LeftButton);
     QTRY_COMPARE(guest->B5->text(), QStringLiteral("X"));
@@ -530,7 +530,7 @@ void TestHostile::killedGuestProcessFreesTheHost()
     QElapsedTimer clock;
     victim->kill();
     clock.start();
-    QTRY_COMPARE_WITH_TIMEOUT(host->windowTitle(), QStringLiteral("1"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(host->countedAtLastDeparture(), 1, 2000);
     qInfo("host noticed the killed guest after %lld ms", clock.elapsed());
     QVERIFY(host->player2->text().isEmpty());
     QCOMPARE(boardOf(*host), QStringLiteral("........."));
