@@ -286,14 +286,12 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     QTRY_VERIFY(host->hod());
     QVERIFY(!host->player2->text().isEmpty());
     QVERIFY(name.startsWith(host->player2->text()));
-    QTest::qWait(300);
-    QTRY_VERIFY(readToTheEnd(*host)); // every read of the megabyte, before what follows
+    QTRY_VERIFY(raw.sentOut() && readToTheEnd(*host)); // every read of the megabyte, before what follows
 
     const QString chat(1 << 20, u'ж');
     raw.send("10" + ToAnsi(chat));
     QTRY_VERIFY(logOf(*host).first().contains(QStringLiteral("->жжж")));
-    QTest::qWait(300);
-    QTRY_VERIFY(readToTheEnd(*host)); // every read of the megabyte, before what follows
+    QTRY_VERIFY(raw.sentOut() && readToTheEnd(*host)); // every read of the megabyte, before what follows
     qInfo("a 1 MiB name and a 1 MiB chat text came as %d reports of text without a code", int(windows->reports.size()));
 
     // and the game is still there
@@ -310,13 +308,11 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     QTRY_VERIFY(fake.peer(0) && fake.peer(0)->received.startsWith("00"));
     fake.peer(0)->send("00" + ToAnsi(name));
     QTRY_VERIFY(!guest->player1->text().isEmpty());
-    QTest::qWait(300);
-    QTRY_VERIFY(readToTheEnd(*guest));
+    QTRY_VERIFY(fake.peer(0)->sentOut() && readToTheEnd(*guest));
     QVERIFY(name.startsWith(guest->player1->text()));
     fake.peer(0)->send("10" + ToAnsi(chat));
     QTRY_VERIFY(logOf(*guest).last().contains(QStringLiteral("->жжж")));
-    QTest::qWait(300);
-    QTRY_VERIFY(readToTheEnd(*guest));
+    QTRY_VERIFY(fake.peer(0)->sentOut() && readToTheEnd(*guest));
     fake.peer(0)->send("207");
     QTRY_COMPARE(guest->B7->text(), QStringLiteral("X"));
 }
@@ -476,7 +472,8 @@ void TestHostile::floodOfWonGamesWaitsOutsideTheHost()
     QProcess *flood = peer({QStringLiteral("wins"), QString::number(TestWindows::port()), QStringLiteral("16")});
     QCOMPARE(peerLine(flood, 10000), QStringLiteral("joined"));
     QTRY_COMPARE(host->NP2->text(), QStringLiteral("1"));
-    QTest::qWait(2500); // two more pauses of sending
+    // Two more pauses of sending: the third game judged.
+    QTRY_COMPARE_WITH_TIMEOUT(host->NP2->text(), QStringLiteral("3"), 10000);
     const qint64 grown = residentBytes() - before;
     qInfo("16 MiB of won games offered: the host grew by %lld KiB, judged %s games", grown / 1024,
           qPrintable(host->NP2->text()));
