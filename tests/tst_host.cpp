@@ -314,7 +314,9 @@ void TestHost::guestDepartureResetsTheHost()
     QTRY_COMPARE(boardOf(*host), QStringLiteral("....O...."));
     guest->socket->disconnectFromHost();
 
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
+    QCOMPARE(host->departures(), 1);
+    QCOMPARE(host->windowTitle(), QStringLiteral("1")); // the caption shows the count
     QCOMPARE(boardOf(*host), QStringLiteral("........."));
     QVERIFY(host->player2->text().isEmpty());
     QCOMPARE(host->NP2->text(), QStringLiteral("0"));
@@ -333,14 +335,17 @@ void TestHost::refusedConnectionLeavingOnlyCounts()
     QVERIFY(stranger.connectToGame());
     QTRY_COMPARE(stranger.received, QByteArray("99"));
     stranger.socket->disconnectFromHost();
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("2"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 2);
+    QCOMPARE(host->windowTitle(), QStringLiteral("2"));
     QCOMPARE(host->player2->text(), QStringLiteral("Вася"));
     QVERIFY(host->hod());
     QCOMPARE(logOf(*host).size(), 2);
 
     // Now the guest leaves: one connection left to count.
     guest->socket->disconnectFromHost();
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
+    QCOMPARE(host->departures(), 2);
+    QCOMPARE(host->windowTitle(), QStringLiteral("1"));
     QCOMPARE(logOf(*host).last(), QStringLiteral("Вася Вышел"));
 }
 
@@ -349,7 +354,7 @@ void TestHost::connectionThatNeverGreetedLeavesWithoutAName()
     RawPeer *peer = admitGuest(QByteArray());
     QVERIFY(peer);
     peer->socket->disconnectFromHost();
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QCOMPARE(logOf(*host), QStringList{" Вышел"});
 }
 
@@ -429,7 +434,7 @@ void TestHost::departureDuringTheResultCheckRunsAfterIt()
     QVERIFY(deliveredTo(*host));
     QTest::mouseClick(host->B3, Qt::LeftButton);
 
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QCOMPARE(logOf(*host), QStringList({"[t] К Вам зашол Вася", "[t] Ваш ход", "[t] Ход соперника",
                                         "Вы выйграли! Ваш ход", "Вася Вышел"}));
     QCOMPARE(host->NP1->text(), QStringLiteral("1"));
@@ -500,7 +505,7 @@ void TestHost::strayClientLeavingWhileTheBoxIsOpenLeavesTheHostWhole()
     bool leftUnderTheBox = false;
     windows->whileBoxOpen = [&] {
         stray.socket->disconnectFromHost();
-        leftUnderTheBox = QTest::qWaitFor([&] { return host->windowTitle() == u"1"; }, 5000);
+        leftUnderTheBox = QTest::qWaitFor([&] { return host->countedAtLastDeparture() == 1; }, 5000);
     };
     stray.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QTRY_VERIFY(leftUnderTheBox && windows->boxesOpen() == 0);
@@ -709,7 +714,7 @@ void TestHost::guestsResetIsAnErrorOfItsConnection()
     else
         guest->socket->disconnectFromHost();
     // Either way the guest has left: the host resets and waits for the next.
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QTRY_COMPARE(windows->reports, reported);
     QCOMPARE(logOf(*host).last(), QStringLiteral("Вася Вышел"));
     QCOMPARE(boardOf(*host), QStringLiteral("........."));
@@ -734,7 +739,7 @@ void TestHost::guestThatLeftDuringThePauseIsHeardToTheEnd()
     });
     QTest::mouseClick(host->B3, Qt::LeftButton);
 
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     // Its moves were acted on before its departure, and the game they won
     // was judged; the result went nowhere, since no one was there to hear it.
     QCOMPARE(logOf(*host).mid(3), QStringList({"Вы выйграли! Ваш ход", "[t] Ваш ход", "[t] Ваш ход", "[t] Ваш ход",
@@ -804,7 +809,7 @@ void TestHost::guestThatWinsAndClosesAtOnceSimplyLeaves()
     QTRY_VERIFY(host->hod());
     setBoardOf(*host, "OO.XX....");
     go = true;
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QTRY_COMPARE(logOf(*host).last(), QStringLiteral("Вася Вышел"));
     QCOMPARE(logOf(*host).mid(2), QStringList({"[t] Ваш ход", "Вы праиграли! Ход соперника", "Вася Вышел"}));
     QCOMPARE(windows->reports, QStringList());
@@ -844,7 +849,7 @@ void TestHost::refusedConnectionsResetClosesItSilently()
     } else {
         stranger.reset();
     }
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("2")); // it left, counted with the guest
+    QTRY_COMPARE(host->countedAtLastDeparture(), 2); // it left, counted with the guest
     // The guest is still the guest; a chat line it sends after the reset
     // shows that everything before it has been handled.
     QVERIFY(sendAlone(*guest, "10~", *host));

@@ -168,7 +168,9 @@ void TForm1::SSocketClientDisconnect(QObject *Sender, QTcpSocket *Socket)
     Q_UNUSED(Sender);
     // The caption shows how many connections the server counted, the
     // departing one included.
-    setWindowTitle(QString::number(FHost.connections.size()));
+    ++FHost.departures;
+    FHost.countedAtLastDeparture = int(FHost.connections.size());
+    setWindowTitle(QString::number(FHost.countedAtLastDeparture));
     if (connectionOf(Socket) != FHost.guest)
         return;
     ClearFields();

@@ -284,6 +284,9 @@ void TForm1::wireHandlers()
         connect(button, &QPushButton::clicked, this, [this, button] { pressed(button); });
 
     FPause.setSingleShot(true);
+    // The finished board stays for the whole pause: a coarse timer, Qt's
+    // default, may fire up to 5 % early.
+    FPause.setTimerType(Qt::PreciseTimer);
     connect(&FPause, &QTimer::timeout, this, [this] {
         dispatch([this] { endPause(); });
         actOnWhatWaited();

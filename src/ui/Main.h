@@ -132,6 +132,11 @@ public:
     // The error report's box is open.
     bool reporting() const { return !FReport.isNull(); }
     QPushButton *field(int cell) const { return FFields[std::size_t(cell)]; }
+    // The host's departures: how many there have been, and how many
+    // connections the server counted at the last one, the departing one
+    // included (0 before any), which is what the window's caption shows.
+    int departures() const { return FHost.departures; }
+    int countedAtLastDeparture() const { return FHost.countedAtLastDeparture; }
     TBoard board() const;
 
 protected:
@@ -259,6 +264,8 @@ private:
         bool guestGone = false;    // the guest left while its finished board was shown
         bool acceptPaused = false; // out of descriptors: accept again once one is freed
         int descriptorsInUse = 0;  // besides the connections, when listening began
+        int departures = 0;
+        int countedAtLastDeparture = 0;
     } FHost;
 
     // The guest's link to the host and the join under way.
