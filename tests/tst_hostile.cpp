@@ -5,6 +5,7 @@
 #include "net/codepage.h"
 #include "fixture.h"
 #include "net/descriptors.h"
+#include "net/keepalive.h"
 #include "common/conventions.h"
 
 #include <QFile>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 namespace {
 
@@ -65,6 +67,7 @@ private slots:
     void newcomerDuringABacklogIsAnsweredWithinAPause();
     void killedGuestProcessFreesTheHost();
     void killedHostProcessSendsTheGuestBack();
+    void peerThatStopsReadingIsReportedAsVanished();
 
 private:
     void startHost();
@@ -561,6 +564,80 @@ void TestHostile::killedHostProcessSendsTheGuestBack()
     QTRY_VERIFY(host->hod());
     QTest::mouseClick(host->B9, Qt::LeftButton);
     QTRY_COMPARE(guest->B9->text(), QStringLiteral("X"));
+}
+
+void TestHostile::peerThatStopsReadingIsReportedAsVanished()
+{
+    // Both sides at once, each against a peer that greets and then never
+    // reads again, while the player chats on: once the peer's buffers are
+    // full its system closes the window to zero and answers the probes of
+    // ours, and the connection goes on sending nothing. It is as gone as a
+    // peer that vanished, and is reported as one.
+    startHost();
+    QProcess *deafGuest = peer({QStringLiteral("deaf"), QStringLiteral("guest"), QString::number(TestWindows::port())});
+    QCOMPARE(peerLine(deafGuest, 10000), QStringLiteral("joined"));
+    QTRY_VERIFY(host->hod());
+
+    TFormSettings apart = windows->settings;
+    apart.port = freePort();
+    QProcess *deafHost = peer({QStringLiteral("deaf"), QStringLiteral("host"), QString::number(apart.port)});
+    QCOMPARE(peerLine(deafHost, 10000), QStringLiteral("listening"));
+    guest = std::make_unique<TForm1>(apart);
+    guest->login->setText(QStringLiteral("Гость"));
+    QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+    QCOMPARE(peerLine(deafHost, 10000), QStringLiteral("greeted"));
+    QTRY_VERIFY(guest->Panel1->isHidden());
+
+    // A player's chat, more than the peer's and the system's buffers hold
+    // (megabytes on the loopback), and then a line a moment. Once the system
+    // takes no more, the window's own buffer holds what is left to send:
+    // from then on the peer acknowledges nothing.
+    const QString line(100, u'ч');
+    const auto toSend = [](TForm1 &window) {
+        const QList<TConnection *> accepted = acceptedBy(window);
+        return window.SSocket->isListening() ? (accepted.isEmpty() ? 0 : accepted.first()->socket()->bytesToWrite())
+                                             : window.CSocket->bytesToWrite();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    std::map<TForm1 *, qint64> fullAt, reportedAt;
+    QTimer chat;
+    int said = 0;
+    connect(&chat, &QTimer::timeout, this, [&] {
+        for (TForm1 *window : {host.get(), guest.get()}) {
+            for (int i = 0; i < (fullAt.count(window) ? 1 : 100); ++i) {
+                // Until it reports; the host has no one to chat with after.
+                if (reportedAt.count(window) || window->reporting() || window->Panel2->isHidden()
+                    || window->player2->text().isEmpty())
+                    break;
+                window->msg->setText(line);
+                window->MsgB->click();
+                ++said;
+            }
+            if (!fullAt.count(window) && toSend(*window) > 0)
+                fullAt[window] = clock.elapsed();
+        }
+        if (!reportedAt.count(host.get()) && !windows->reports.isEmpty())
+            reportedAt[host.get()] = clock.elapsed();
+        if (!reportedAt.count(guest.get()) && guest->error->text() == u"Сервер выключен!")
+            reportedAt[guest.get()] = clock.elapsed();
+    });
+    chat.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(reportedAt.size() == 2, 120000);
+    chat.stop();
+    for (TForm1 *window : {host.get(), guest.get()}) {
+        QVERIFY(fullAt.count(window));
+        const qint64 waited = reportedAt[window] - fullAt[window];
+        qInfo("the %s reported its deaf peer %lld ms after it stopped taking the chat",
+              window == host.get() ? "host" : "guest", waited);
+        // the same time-out as a peer that vanished, not sooner
+        QVERIFY2(waited >= UnacknowledgedLimitMs / 2 && waited <= UnacknowledgedLimitMs + 20000,
+                 qPrintable(QString::number(waited)));
+    }
+    QCOMPARE(windows->reports, QStringList{QStringLiteral("Asynchronous socket error 10060.")});
+    QVERIFY(!guest->Panel1->isHidden()); // back on the start screen, to join again
+    QVERIFY(host->player2->text().isEmpty());
+    QTRY_COMPARE(host->departures(), 1);
 }
 
 QTEST_MAIN(TestHostile)
