@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTextDocument>
 
 #include <sys/resource.h>
 
@@ -68,6 +69,8 @@ private slots:
     void killedGuestProcessFreesTheHost();
     void killedHostProcessSendsTheGuestBack();
     void peerThatStopsReadingIsReportedAsVanished();
+    void floodLeavesTheWindowBoundedAndAnswering_data();
+    void floodLeavesTheWindowBoundedAndAnswering();
 
 private:
     void startHost();
@@ -75,6 +78,8 @@ private:
     bool joinGuestWindow();
     QProcess *peer(const QStringList &arguments);
     QString peerLine(QProcess *process, int timeoutMs = 90000);
+    // Whether a spamming peer reports that it heard `wanted` from the window.
+    bool peerHeard(QProcess *process, const QByteArray &wanted, int timeoutMs = 30000);
     TForm1 *openWith(bool onHost, RawHost &fake, RawPeer &raw, RawPeer *&sender);
 
     std::unique_ptr<TForm1> host;
@@ -143,6 +148,23 @@ QString TestHostile::peerLine(QProcess *process, int timeoutMs)
     while (!process->canReadLine() && clock.elapsed() < timeoutMs)
         output.wait(int(timeoutMs - clock.elapsed()));
     return QString::fromLatin1(process->readLine()).trimmed();
+}
+
+bool TestHostile::peerHeard(QProcess *process, const QByteArray &wanted, int timeoutMs)
+{
+    QByteArray heard;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        const QString line = peerLine(process, int(timeoutMs - clock.elapsed()));
+        if (line == u"closed")
+            return false;
+        if (line.startsWith(u"heard "))
+            heard += QByteArray::fromHex(line.mid(6).toLatin1());
+        if (heard.contains(wanted))
+            return true;
+    }
+    return false;
 }
 
 // A host in play with a raw guest that greeted it, or null.
@@ -638,6 +660,105 @@ void TestHostile::peerThatStopsReadingIsReportedAsVanished()
     QVERIFY(!guest->Panel1->isHidden()); // back on the start screen, to join again
     QVERIFY(host->player2->text().isEmpty());
     QTRY_COMPARE(host->departures(), 1);
+}
+
+void TestHostile::floodLeavesTheWindowBoundedAndAnswering_data()
+{
+    // What a peer in a process of its own sends again and again, as fast as
+    // the window takes it, and to which side.
+    QTest::addColumn<bool>("onHost");
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<bool>("apart"); // each in a send of its own
+    // Whether it raises reports: then the box is in front of the player, one
+    // at a time, and takes no press but its OK.
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("chat of digits to the host") << true << QByteArray("10") << false << false;
+    // Reads split the lines anywhere: a read that starts inside one has no code.
+    QTest::newRow("100-character lines to the host") << true << "10" + QByteArray(98, 'w') << true << true;
+    QTest::newRow("moves to the host") << true << QByteArray("205") << false << false;
+    QTest::newRow("bad messages to the host") << true << QByteArray("xx") << false << true;
+    QTest::newRow("results to the guest") << false << QByteArray("30") << false << false;
+    QTest::newRow("chat to the guest") << false << QByteArray("10") << false << false;
+    QTest::newRow("moves to the guest") << false << QByteArray("205") << false << false;
+    QTest::newRow("draws to the guest") << false << QByteArray("501") << false << false;
+    QTest::newRow("bad messages to the guest") << false << QByteArray("xx") << false << true;
+}
+
+void TestHostile::floodLeavesTheWindowBoundedAndAnswering()
+{
+    // Whatever a peer floods the window with, its memory stays within a
+    // fixed amount of an idle game's, the player's own chat and moves go
+    // out, and the window closes.
+    QFETCH(bool, onHost);
+    QFETCH(QByteArray, unit);
+    QFETCH(bool, apart);
+    QFETCH(bool, reported);
+    constexpr qint64 Bound = 24 * 1024 * 1024;
+    const QStringList spam{QStringLiteral("spam"), onHost ? QStringLiteral("guest") : QStringLiteral("host"),
+                           QString::number(TestWindows::port()), QString::fromLatin1(unit.toHex()),
+                           apart ? QStringLiteral("1") : QStringLiteral("0")};
+    TForm1 *window = nullptr;
+    QProcess *flood = nullptr;
+    if (onHost) {
+        startHost();
+        host->show();
+        flood = peer(spam);
+        QCOMPARE(peerLine(flood, 10000), QStringLiteral("joined"));
+        window = host.get();
+        QTRY_VERIFY(window->player2->text().startsWith(u"flood")); // the flood may run on in its read
+    } else {
+        flood = peer(spam);
+        QCOMPARE(peerLine(flood, 10000), QStringLiteral("listening"));
+        guest = windows->window();
+        guest->show();
+        guest->login->setText(QStringLiteral("Гость"));
+        QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+        QCOMPARE(peerLine(flood, 10000), QStringLiteral("greeted"));
+        window = guest.get();
+    }
+    const qint64 before = residentBytes();
+    QVERIFY(before > 0);
+
+    // Under the flood: the player's chat goes out, and a move where it is
+    // the player's turn; or the reports come one at a time.
+    QTest::qWait(1000);
+    if (reported) {
+        QTRY_VERIFY(windows->reports.size() > 1);
+        QCOMPARE(windows->mostBoxesOpen, 1);
+    } else {
+        window->msg->setText(QStringLiteral("ping"));
+        QTest::mouseClick(window->MsgB, Qt::LeftButton);
+        QVERIFY(peerHeard(flood, "10ping"));
+        if (window->hod()) {
+            int free = 1;
+            while (free <= 9 && !window->field(free)->text().isEmpty())
+                ++free;
+            QVERIFY(free <= 9);
+            QTest::mouseClick(window->field(free), Qt::LeftButton);
+            QVERIFY(peerHeard(flood, "20" + QByteArray::number(free)));
+        }
+        QCOMPARE(windows->reports, QStringList());
+    }
+    QTest::qWait(2000); // the flood goes on
+    const qint64 grown = residentBytes() - before;
+    qInfo("the window grew by %lld KiB under the flood", grown / 1024);
+    QVERIFY2(grown < Bound, qPrintable(QString::number(grown)));
+    QVERIFY(window->Chat->document()->blockCount() <= TGameLog::MostLines);
+
+    // The flood ends; the window settles and does nothing more.
+    flood->write("stop\n");
+    QTRY_VERIFY_WITH_TIMEOUT(idleCpuMs(300) < 30, 20000);
+
+    // A close the window's system asks for, from the event loop, ends it.
+    QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+    (onHost ? host : guest).reset();
+    QElapsedTimer closing;
+    closing.start();
+    QString last;
+    while (last != u"closed" && closing.elapsed() < 10000)
+        last = peerLine(flood, 10000);
+    QCOMPARE(last, QStringLiteral("closed")); // the peer sees its connection end
 }
 
 QTEST_MAIN(TestHostile)

@@ -374,7 +374,7 @@ void TForm1::reportError(const QString &text)
         return;
     settleLog(); // the log behind the box shows what happened up to the failure
     // The text may quote a peer's (a number that was none).
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(OneLine(text)),
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), PeerShown(WithFullStop(text)),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     FReport = box;

@@ -33,7 +33,7 @@ public:
     enum class TPlace { End, Top };
 
     static constexpr int MostLines = 5000;
-    static constexpr int MostCharacters = 1 << 20;
+    static constexpr int MostCharacters = 1 << 18;
 
     // A line to write; stamped with the time of day at `stampedAt`
     // (milliseconds since the epoch) when that is given.
