@@ -349,7 +349,7 @@ void TForm1::readTimeSettings()
 void TForm1::dispatch(const std::function<void()> &handler)
 {
     // Handlers call one another through here too (a read acts on each of
-    // its messages): the log settles as each of them ends.
+    // its messages); the log settles when the outermost ends.
     const bool outer = std::exchange(FInHandler, true);
     try {
         handler();
@@ -359,7 +359,11 @@ void TForm1::dispatch(const std::function<void()> &handler)
         reportError(QString::fromLocal8Bit(failure.what()));
     }
     FInHandler = outer;
-    settleLog();
+    // The log takes a read's lines together, once its last message has been
+    // acted on: a flood of messages in one read is one write of the log,
+    // and one of the notices a screen reader hears of it.
+    if (!outer)
+        settleLog();
     // A failure of ours must not pass for the cause of the next socket
     // error that Qt reports (see WinsockErrorCode).
     errno = 0;

@@ -20,6 +20,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -46,8 +47,8 @@ public:
     void settle(QPlainTextEdit *view, const QLocale &locale, const QString &timeFormat);
 
 private:
-    void writeAtEnd(QPlainTextEdit *view, const QString &line);
-    void writeAtTop(QPlainTextEdit *view, const QString &line);
+    void writeAtEnd(QPlainTextEdit *view, const QStringList &lines);
+    void writeAtTop(QPlainTextEdit *view, const QStringList &lines);
     // Drops the oldest lines once the log is past a bound.
     void keepNewest(QTextDocument *log);
     int nextAge(QTextDocument *log);
