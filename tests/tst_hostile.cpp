@@ -297,6 +297,19 @@ void TestHostile::connectAndCloseCyclesThenARealGuestPlays()
     QCOMPARE(windows->reports, QStringList());
 }
 
+namespace {
+
+// What a label shows of a peer's name, without the ellipsis that marks
+// where the window cut it.
+QString shownWhole(const QString &shown)
+{
+    if (shown.size() == MostShownCharacters && shown.endsWith(u'\u2026'))
+        return shown.chopped(1);
+    return shown;
+}
+
+} // namespace
+
 void TestHostile::oversizedNameAndChatAreTakenWhole()
 {
     startHost();
@@ -310,7 +323,7 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     raw.send("00" + ToAnsi(name));
     QTRY_VERIFY(host->hod());
     QVERIFY(!host->player2->text().isEmpty());
-    QVERIFY(name.startsWith(host->player2->text()));
+    QVERIFY(name.startsWith(shownWhole(host->player2->text())));
     QTRY_VERIFY(raw.sentOut() && readToTheEnd(*host)); // every read of the megabyte, before what follows
 
     const QString chat(1 << 20, u'ж');
@@ -334,7 +347,7 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     fake.peer(0)->send("00" + ToAnsi(name));
     QTRY_VERIFY(!guest->player1->text().isEmpty());
     QTRY_VERIFY(fake.peer(0)->sentOut() && readToTheEnd(*guest));
-    QVERIFY(name.startsWith(guest->player1->text()));
+    QVERIFY(name.startsWith(shownWhole(guest->player1->text())));
     fake.peer(0)->send("10" + ToAnsi(chat));
     QTRY_VERIFY(logOf(*guest).last().contains(QStringLiteral("->жжж")));
     QTRY_VERIFY(fake.peer(0)->sentOut() && readToTheEnd(*guest));
