@@ -28,7 +28,7 @@
 #   the other release.
 
 # shellcheck disable=SC2034 # the lists are read by whoever sources this file
-game_packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core dpkg-dev)
+game_packages=(cmake g++ make qt6-base-dev qt6-base-private-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core dpkg-dev)
 screen_reader_packages=(orca speech-dispatcher speech-dispatcher-audio-plugins
   speech-dispatcher-espeak-ng espeak-ng libao4)
 checked_packages=(clang libclang-rt-dev llvm cmake make qt6-base-dev qt6-base-private-dev libxcb1-dev)
