@@ -374,6 +374,15 @@ void TForm1::showEvent(QShowEvent *event)
     dispatch([this] { FormShow(this); });
 }
 
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // The window goes, and the report's box with it: nothing is left on
+    // screen of a program that has ended.
+    if (FReport)
+        FReport->hide();
+    QWidget::closeEvent(event);
+}
+
 void TForm1::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LocaleChange)
