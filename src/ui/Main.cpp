@@ -520,11 +520,14 @@ void TForm1::say(const QString &text)
 
 QString TForm1::scoreText() const
 {
-    // A side with no player yet (a host waiting) goes by its number alone.
-    const auto side = [](const QLabel *name, const QLabel *score) {
-        return name->text().isEmpty() ? score->text() : name->text() + u' ' + score->text();
-    };
-    return QStringLiteral("Счёт: ") + side(player1, NP1) + QStringLiteral(", ") + side(player2, NP2);
+    // A side with no player (a host still waiting, or left by its guest)
+    // is not named, as the screen names no one there; the turn that is
+    // heard next says that there is no opponent.
+    QStringList sides;
+    for (const auto &[name, score] : {std::pair{player1, NP1}, std::pair{player2, NP2}})
+        if (!name->text().isEmpty())
+            sides << name->text() + u' ' + score->text();
+    return QStringLiteral("Счёт: ") + sides.join(QStringLiteral(", "));
 }
 
 QString TForm1::turnText() const
