@@ -124,6 +124,7 @@ private slots:
     void heldKeyPressesOnce();
     void windowShowsThePackagesIcon();
     void windowShowsTheThemesIconWhereItIsInstalled();
+    void windowOffersEveryInstalledSize();
 
 private:
     void showActive(TForm1 &form);
@@ -738,6 +739,40 @@ void TestAccess::windowShowsTheThemesIconWhereItIsInstalled()
     // The installed icon as a whole, not mixed with the built-in pictures.
     QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
     QCOMPARE(icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32), green);
+}
+
+void TestAccess::windowOffersEveryInstalledSize()
+{
+    // The package's pictures installed as the package installs them: the
+    // window offers each, so that at twice the density a 64 px icon is the
+    // 128 px picture, not the 64 px one enlarged.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    QDir root(data.path());
+    const QList<int> sizes{16, 24, 32, 48, 64, 128, 256};
+    for (const int size : sizes) {
+        const QString folder = QStringLiteral("icons/hicolor/%1x%1/apps").arg(size);
+        QVERIFY(root.mkpath(folder));
+        QVERIFY(QFile::copy(QStringLiteral(ORVANTO_ICONS "/%1x%1/org.orvanto.Orvanto.png").arg(size),
+                            root.filePath(folder + QStringLiteral("/org.orvanto.Orvanto.png"))));
+    }
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(data.path()));
+    const auto installed = windows->window();
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(noData.path()));
+    const QIcon icon = installed->windowIcon();
+    QList<QSize> offered = icon.availableSizes();
+    std::sort(offered.begin(), offered.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    QList<QSize> expected;
+    for (const int size : sizes)
+        expected << QSize(size, size);
+    QCOMPARE(offered, expected);
+    QImage large(QStringLiteral(ORVANTO_ICONS "/128x128/org.orvanto.Orvanto.png"));
+    QVERIFY(!large.isNull());
+    large.setDevicePixelRatio(2.0);
+    const QImage shown = icon.pixmap(QSize(64, 64), 2.0).toImage();
+    QCOMPARE(shown.size(), QSize(128, 128));
+    QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             large.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 QTEST_MAIN(TestAccess)

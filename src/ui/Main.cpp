@@ -75,21 +75,29 @@ QRect scaledRect(QRect design, qreal scale)
 }
 
 // The package's icon where it is installed (hicolor on the XDG data
-// directories, where the package puts it), and otherwise the same pictures
-// built in as plain pixels, in the sizes window lists and task bars show.
-// Every size is handed to the window manager at start, so this sits in the
-// window's peak memory: the files are found by path rather than through Qt's
-// icon themes, whose index files alone would cost 0.4 MiB there, and the
-// built-in pictures need no PNG decoder.
+// directories, where the package puts it), in every size the package
+// installs, so that a window list at twice the density shows the 128 px
+// picture rather than the 64 enlarged; otherwise the same pictures built in
+// as plain pixels, in the sizes window lists and task bars show at 96 dpi
+// (the two largest would add 320 KiB to the program for a build that is not
+// installed). Every size is handed to the window manager at start, so this
+// sits in the window's peak memory: the files are found by path rather than
+// through Qt's icon themes, whose index files alone would cost 0.4 MiB
+// there, and the built-in pictures need no PNG decoder. The scalable
+// picture is left to the desktop, which finds it by the menu entry's name:
+// the window manager takes pictures of fixed sizes only, and Qt would need
+// its SVG module, which the program does not use, to draw one.
+constexpr int InstalledIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
 QIcon installedIcon()
 {
     QIcon icon;
-    for (const IconPicture &picture : IconPictures) {
+    for (const int size : InstalledIconSizes) {
         const QString file = QStandardPaths::locate(
             QStandardPaths::GenericDataLocation,
-            QStringLiteral("icons/hicolor/%1x%1/apps/%2.png").arg(picture.size).arg(QLatin1String(AppId)));
+            QStringLiteral("icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(QLatin1String(AppId)));
         if (!file.isEmpty())
-            icon.addFile(file, QSize(picture.size, picture.size));
+            icon.addFile(file, QSize(size, size));
     }
     return icon;
 }
