@@ -583,9 +583,11 @@ void performUnderTheCheck(const QByteArray &item, TLink &guestLink)
         for (const auto &each : model.links)
             counted += each->open && each->accepted;
         link->open = false;
-        host->setWindowTitle(QString());
+        const int before = host->departures();
         link->peer->socket->disconnectFromHost();
-        waitUntil([] { return !host->windowTitle().isEmpty(); });
+        waitUntil([before] { return host->departures() > before; });
+        CHECK(host->departures() == before + 1);
+        CHECK(host->countedAtLastDeparture() == counted);
         CHECK(host->windowTitle() == QString::number(counted));
         return;
     }
@@ -637,6 +639,7 @@ void afterTheCheck(TLink &guestLink)
         model.o = 0;
         model.guestLink = nullptr;
         model.guestLeaving = false;
+        CHECK(host->countedAtLastDeparture() == counted);
         CHECK(host->windowTitle() == QString::number(counted));
         // What the walk below acted on (a newcomer's greeting) follows the
         // farewell in the log.
@@ -847,9 +850,11 @@ void leave(TLink *link)
             model.guestLink = nullptr;
         }
         link->open = false;
-        host->setWindowTitle(QString());
+        const int before = host->departures();
         link->peer->socket->disconnectFromHost();
-        waitUntil([] { return !host->windowTitle().isEmpty(); });
+        waitUntil([before] { return host->departures() > before; });
+        CHECK(host->departures() == before + 1);
+        CHECK(host->countedAtLastDeparture() == counted);
         CHECK(host->windowTitle() == QString::number(counted));
         // The log's last line names the guest that left, under the name its
         // last greeting gave it; a name that breaks lines is left unchecked.

@@ -102,6 +102,11 @@ void TForm1::endPause()
     switch (FState.opens) {
     case TPlayState::TOpens::Player:
         Fhod = true;
+        // Against the computer, its result may name the opponent's turn
+        // ("Вы праиграли! Ход соперника"); it is the player who opens the
+        // cleared board.
+        if (FSolo)
+            say(QStringLiteral("Ваш ход"));
         break;
     case TPlayState::TOpens::Opponent:
         Fhod = false;
@@ -176,13 +181,16 @@ void TForm1::ComputerMove()
     if (const int cell = ComputerChoice(board())) {
         FFields[std::size_t(cell)]->setText(QStringLiteral("O"));
         say(QStringLiteral("Компьютер: клетка %1").arg(cell));
-        if (Judge(board()) == TOutcome::None)
+        const bool finishes = Judge(board()) != TOutcome::None;
+        if (!finishes)
             say(QStringLiteral("Ваш ход"));
         CheckResult();
         if (FState.boardShown) { // the computer won or drew: the player opens once the board is cleared
             FState.opens = TPlayState::TOpens::Player;
             return;
         }
+        if (finishes) // cleared in the check itself (no pause)
+            say(QStringLiteral("Ваш ход"));
     }
     Fhod = true;
 }
