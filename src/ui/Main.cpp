@@ -242,6 +242,11 @@ void TForm1::buildLayout()
     B7 = cell(7);
     B8 = cell(8);
     B9 = cell(9);
+    // In the band the taller window leaves free below the chat input, where
+    // the start screen has its status label; after the cells, as a screen
+    // reader walks the screen.
+    whereToJoin = makeLabel(Panel2, QString(), {8, 227, 217, 13}, Qt::AlignCenter);
+    whereToJoin->hide();
     Panel2->hide();
 
     FAnnouncer = new TAnnouncer(this);
@@ -504,6 +509,14 @@ void TForm1::sayWhereThingsStand()
         return;
     say(scoreText());
     say(turnText());
+    if (!whereToJoin->isHidden())
+        say(whereToJoin->text());
+}
+
+void TForm1::showWhereToJoin()
+{
+    whereToJoin->setText(WhereToJoinText(LanAddresses(FSettings.interfaces())));
+    whereToJoin->show();
 }
 
 void TForm1::settleLog()
