@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -152,6 +153,21 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Every control's place in the layout drawn at 96 dpi, and how it is
+    // put there at the window's density: at its rectangle, at its rectangle
+    // with the size held, or at its corner, sized to its text.
+    enum class TFit { Geometry, Held, ToText };
+    struct TPlace
+    {
+        QWidget *widget;
+        QRect design;
+        TFit fit;
+    };
+    void place(QWidget *widget, QRect design, TFit fit = TFit::Geometry);
+    void fitToDensity(const TPlace &place) const;
+    // Lays the window out again when its fonts are drawn at another scale
+    // than the layout (FontScale in ui/widgets.h).
+    void applyDensity();
     void buildLayout();
     void buildLog();
     void wireHandlers();
@@ -232,6 +248,8 @@ private:
     void raiseUnhandled(int errorCode); // what CSocketError left unmarked
 
     const TFormSettings FSettings;
+    std::vector<TPlace> FPlaces; // in the order built
+    qreal FScale = 0;            // the scale the window is laid out at
 
     bool Fhod;  // both set by FormCreate, which the constructor runs
     bool FSolo;
