@@ -60,6 +60,7 @@ void TForm1::BserverClick(QObject *Sender)
                                 .arg(WinsockErrorCode(SSocket->serverError())));
     FHost.descriptorsInUse = OpenDescriptors() - int(FHost.connections.size());
     showGameScreen();
+    showWhereToJoin();
 }
 
 void TForm1::acceptConnections()
@@ -184,6 +185,7 @@ void TForm1::HostReceived(const TMessage &message)
             FFields[std::size_t(i)]->setEnabled(true);
         appendStamped(QStringLiteral("Ваш ход"));
         Fhod = true;
+        whereToJoin->hide(); // the guest is here: no one needs the address now
         askForAttention();
         break;
     case mcChat:
@@ -214,6 +216,7 @@ void TForm1::SSocketClientDisconnect(QObject *Sender, QTcpSocket *Socket)
     appendLine(player2->text() + QStringLiteral(" Вышел"));
     player2->setText(QString());
     NP2->setText(QStringLiteral("0"));
+    showWhereToJoin(); // waiting again
     askForAttention();
 }
 

@@ -325,6 +325,14 @@ void TForm1::buildLayout()
     B7 = cell(7);
     B8 = cell(8);
     B9 = cell(9);
+    // In the band the taller window leaves free below the chat input, where
+    // the start screen has its status label; after the cells, as a screen
+    // reader walks the screen. Two addresses fill it in the window's face; in
+    // a wider one the line ends in an ellipsis, and the tooltip and a screen
+    // reader still have it whole.
+    whereToJoin = setUpLabel(new TElidingLabel(TElidingLabel::TCut::Aligned, Panel2), QString(), Qt::AlignCenter);
+    place(whereToJoin, {8, 227, 217, 13});
+    whereToJoin->hide();
     Panel2->hide();
 
     FAnnouncer = new TAnnouncer(this);
@@ -631,6 +639,14 @@ void TForm1::sayWhereThingsStand()
         return;
     say(scoreText());
     say(turnText());
+    if (!whereToJoin->isHidden())
+        say(whereToJoin->text());
+}
+
+void TForm1::showWhereToJoin()
+{
+    whereToJoin->setText(WhereToJoinText(LanAddresses(FSettings.interfaces())));
+    whereToJoin->show();
 }
 
 void TForm1::settleLog()

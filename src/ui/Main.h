@@ -5,6 +5,7 @@
 #pragma once
 
 #include "board/rules.h"
+#include "net/addresses.h"
 #include "net/connection.h"
 #include "net/protocol.h"
 #include "ui/gamelog.h"
@@ -51,6 +52,10 @@ struct TFormSettings
     // next one's start in a single step.
     int resultPauseMs = 1000;
     int connectTimeoutMs = 10000;    // how long a join waits for an answer
+    // Where a waiting host finds the addresses it shows (net/addresses.h).
+    // Tests hand it interfaces of their own: what the screen shows must
+    // not depend on the machine the tests run on.
+    std::function<QList<TInterfaceInfo>()> interfaces = LocalInterfaces;
 };
 
 class TForm1 : public QWidget
@@ -92,6 +97,9 @@ public:
     QPushButton *B7;
     QPushButton *B8;
     QPushButton *B9;
+    // Below the chat input, while the host waits for a guest: the address a
+    // guest on the LAN types to join, or that there is none.
+    QLabel *whereToJoin;
 
     // Window and start-up (Main.cpp).
     void FormCreate(QObject *Sender);
@@ -203,6 +211,9 @@ private:
     QString scoreText() const;
     QString turnText() const;
     void sayWhereThingsStand();
+    // The host waits for a guest: the addresses are looked up afresh, since
+    // a laptop may have moved to another network since it last waited.
+    void showWhereToJoin();
     void raiseScore(QLabel *score);
     void showStartScreen();
     void showGameScreen();
