@@ -61,6 +61,7 @@ private slots:
     void closeFromTheWindowSystemEndsTheProgram_data();
     void closeFromTheWindowSystemEndsTheProgram();
     void pauseIsNeverShorterThanItsLength();
+    void floodInThePauseIsHeldBackAndReadToTheEnd();
 
 private:
     bool startHost();
@@ -670,6 +671,33 @@ void TestStates::pauseIsNeverShorterThanItsLength()
     qInfo("the pause over %d games, ms: %s", Games, qPrintable(text));
     for (const qint64 us : pauses)
         QVERIFY2(us >= 1000 * 1000, qPrintable(text));
+}
+
+// In the pause the guest sends far more than a connection keeps: 600 KiB of
+// messages the host ignores, then a move. TCP's flow control holds the rest
+// back while the board is shown; after the clearing all of it is read and
+// acted on, to the move at its end.
+void TestStates::floodInThePauseIsHeldBackAndReadToTheEnd()
+{
+    QVERIFY(startHost());
+    RawPeer *remote = admitGuest();
+    QVERIFY(remote);
+    setBoardOf(*host, "XX.OO....");
+    QTest::mouseClick(host->B3, Qt::LeftButton);
+    QTRY_COMPARE(remote->received, QByteArray("20330"));
+    const QList<TConnection *> accepted = acceptedBy(*host);
+    QCOMPARE(accepted.size(), 1);
+    const TConnection *connection = accepted.first();
+
+    remote->send(QByteArray("99").repeated(300 * 1024) + "205");
+    QTRY_VERIFY(connection->heldBack());
+    QVERIFY2(host->boardShown(), "the pause ended before the connection was held back");
+    QVERIFY(connection->waitingBytes() <= TConnection::QueueBytes + TConnection::ReadBufferBytes);
+
+    QTRY_COMPARE_WITH_TIMEOUT(boardOf(*host), QStringLiteral("....O...."), 20000);
+    QVERIFY(!connection->heldBack());
+    QVERIFY(readToTheEnd(*host));
+    QCOMPARE(windows->reports, QStringList());
 }
 
 QTEST_MAIN(TestStates)
