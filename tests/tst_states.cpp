@@ -343,15 +343,20 @@ void TestStates::pressOnTheGuestsFinishedBoardScoresItOnce()
     // 4-5-6: the guest wins. The press is asked for from a timer, as a
     // screen reader would, a moment into the host's pause.
     QString pressedOn;
+    QString clickedOn; // the board when the press action's click came, 100 ms later
     QTimer::singleShot(PauseMs / 4, host.get(), [&] {
         pressedOn = boardOf(*host);
         pressThroughAccessibility(host->B3);
     });
+    connect(host->B3, &QPushButton::clicked, this, [&] { clickedOn = boardOf(*host); });
     QTest::mouseClick(guest->B6, Qt::LeftButton);
     QTRY_VERIFY(!pressedOn.isEmpty());
     QCOMPARE(pressedOn, QStringLiteral("XX.OOO..X"));
+    QTRY_VERIFY(!clickedOn.isEmpty());
+    QCOMPARE(clickedOn, QStringLiteral("XX.OOO..X")); // held by the finished board
 
-    QTest::qWait(PauseMs + 300); // the pause, and the press acted on after it
+    // The pause, and the press acted on after it.
+    QTRY_VERIFY_WITH_TIMEOUT(!host->boardShown(), PauseMs + 5000);
     QTRY_COMPARE(boardOf(*host), QStringLiteral("........."));
     QCOMPARE(boardOf(*guest), QStringLiteral("........."));
     QCOMPARE(scores(*host), QStringLiteral("0:1"));
@@ -374,14 +379,15 @@ void TestStates::pressBehindTheBoxReachesNothing()
     QVERIFY(startHost());
     RawPeer *remote = admitGuest();
     QVERIFY(remote);
+    QSignalSpy clicked(host->B5, &QPushButton::clicked);
     windows->whileBoxOpen = [&] {
         pressThroughAccessibility(host->B5);
-        QTest::qWait(250); // the press action clicks after 100 ms
+        QTest::qWaitFor([&] { return clicked.count() == 1; }, 5000); // it clicks after 100 ms
     };
     remote->send("20x");
     QTRY_COMPARE(windows->reports, QStringList{"'x' is not a valid integer value."});
     QTRY_COMPARE(windows->boxesOpen(), 0);
-    QTest::qWait(150);
+    QCOMPARE(clicked.count(), 1); // made while the box was open
     QCOMPARE(boardOf(*host), QStringLiteral("........."));
     QCOMPARE(remote->received, QByteArray());
     QVERIFY(host->hod()); // still the host's turn, and now its press acts
