@@ -334,7 +334,8 @@ void check()
 
 QString notAnInteger(const QString &text)
 {
-    return QStringLiteral("'%1' is not a valid integer value.").arg(text);
+    // The box shows a peer's text on one line, its controls as visible symbols.
+    return QStringLiteral("'%1' is not a valid integer value.").arg(OneLine(text));
 }
 
 void toGuest(const QByteArray &bytes)
