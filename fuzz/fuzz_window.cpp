@@ -394,7 +394,7 @@ std::optional<QString> hostActs(const TMessage &message, bool departing)
     if (!code)
         return message.code;
     if (*code == mcGreeting) {
-        model.name = message.payload;
+        model.name = OneLine(message.payload); // on one line, its controls as visible symbols
         model.hod = true;
     } else if (*code == mcMove) {
         const std::optional<qint32> cell = TryStrToInt(message.payload);
