@@ -462,7 +462,7 @@ std::optional<QString> guestActs(const TMessage &message)
 // open for the rest of the run (it is closed from a timer), so a failure
 // after it is not shown, unless a game finished on the pausing host in
 // between: its pause lets the box close. True when it opened a box.
-bool act(TLink &link, bool departing = false, std::size_t most = SIZE_MAX)
+bool act(TLink &link, bool departing = false, std::size_t most = SIZE_MAX, bool *boxUpAcross = nullptr)
 {
     if (onHost && &link != model.guestLink) {
         link.partial.clear(); // a refused connection is not heard
@@ -470,7 +470,7 @@ bool act(TLink &link, bool departing = false, std::size_t most = SIZE_MAX)
         return false;
     }
     bool opened = false;
-    bool boxUp = model.boxOpen;
+    bool boxUp = model.boxOpen || (boxUpAcross && *boxUpAcross);
     while (most > 0 && !link.inbox.empty() && (!onHost || &link == model.guestLink)
            && !(model.stopAtOutcome && model.outcome)) {
         --most;
@@ -485,6 +485,8 @@ bool act(TLink &link, bool departing = false, std::size_t most = SIZE_MAX)
         if (onHost && host == pausingHost && model.outcomes != outcomes)
             boxUp = model.boxOpen;
     }
+    if (boxUpAcross)
+        *boxUpAcross = boxUp;
     return opened;
 }
 
@@ -665,11 +667,20 @@ void afterTheCheck(TLink &guestLink)
         CHECK(far);
         watch(*link, far);
     }
+    // One walk: a box that an item opens is open for the items after it,
+    // until a game that one of them finishes lets it close in its pause.
+    bool boxUp = false;
     for (const TModel::TQueued &queued : std::exchange(model.queued, {})) {
-        if (queued.cell != 0)
+        if (queued.cell != 0) {
+            if (boxUp)
+                continue; // the report opened on the way refuses it
+            const int outcomes = model.outcomes;
             modelClick(queued.cell);
-        else
-            act(*queued.link, false, queued.messages); // a refused newcomer's are dropped
+            if (model.outcomes != outcomes)
+                boxUp = model.boxOpen;
+        } else {
+            act(*queued.link, false, queued.messages, &boxUp); // a refused newcomer's are dropped
+        }
     }
 }
 
