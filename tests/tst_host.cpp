@@ -21,6 +21,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QScrollBar>
+#include <QTextBlock>
 
 namespace {
 
@@ -73,9 +76,11 @@ private slots:
     void guestsMoveIsActedOnWhileTheBoxIsOpen();
     void logIsWholeOnceTheMoveLetsEventsRun_data();
     void logIsWholeOnceTheMoveLetsEventsRun();
+    void logAtItsBoundKeepsTheNewestInOrderAndFollows_data();
+    void logAtItsBoundKeepsTheNewestInOrderAndFollows();
     void messagesSentApartDuringThePauseStayApart();
-    void guestThatLeftDuringThePauseIsHeardToTheEnd();
-    void newcomerAfterADepartureThatAReplayEndedIsGreeted();
+    void guestThatLeftDuringThePauseHoldsNothing();
+    void newcomerAfterAGuestThatLeftInThePauseIsGreeted();
     void guestThatWinsAndClosesAtOnceSimplyLeaves();
     void refusedConnectionsResetClosesItSilently_data();
     void refusedConnectionsResetClosesItSilently();
@@ -569,6 +574,74 @@ void TestHost::logIsWholeOnceTheMoveLetsEventsRun()
     QCOMPARE(log, seen);
 }
 
+void TestHost::logAtItsBoundKeepsTheNewestInOrderAndFollows_data()
+{
+    // The host's own chat goes in at the end, the guest's at the top: the
+    // oldest lines are where the two runs meet.
+    QTest::addColumn<int>("ownLines");
+    QTest::addColumn<int>("guestEvery");  // a guest's line after every so many of the host's
+    QTest::addColumn<int>("guestLength"); // characters of each guest's line
+    QTest::addColumn<bool>("lastAtTop");
+    QTest::newRow("past the lines, ending at the end") << TGameLog::MostLines + 710 << 150 << 10 << false;
+    QTest::newRow("past the lines, ending at the top") << TGameLog::MostLines + 700 << 150 << 10 << true;
+    QTest::newRow("past the characters") << 400 << 6 << 20000 << true;
+}
+
+void TestHost::logAtItsBoundKeepsTheNewestInOrderAndFollows()
+{
+    QFETCH(int, ownLines);
+    QFETCH(int, guestEvery);
+    QFETCH(int, guestLength);
+    QFETCH(bool, lastAtTop);
+    host->show();
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    // Every line written, oldest first, and whether it went in at the top.
+    QList<std::pair<QString, bool>> written{{"[t] К Вам зашол Вася", false}, {"[t] Ваш ход", false}};
+    int guestLines = 0;
+    const auto guestSays = [&] {
+        const QString text = QStringLiteral("g%1 ").arg(++guestLines).leftJustified(guestLength, u'ж');
+        written.append({QStringLiteral("[t] Вася->") + text, true});
+        return sendAlone(*guest, "10" + ToAnsi(text), *host);
+    };
+    for (int i = 1; i <= ownLines; ++i) {
+        host->msg->setText(QStringLiteral("h%1").arg(i));
+        host->MsgB->click();
+        written.append({QStringLiteral("[t] Хозяин->h%1").arg(i), false});
+        if (i % guestEvery == 0)
+            QVERIFY(guestSays());
+    }
+    if (lastAtTop)
+        QVERIFY(guestSays());
+    QTRY_VERIFY(readToTheEnd(*host));
+
+    const QStringList log = logOf(*host);
+    const QTextDocument *document = host->Chat->document();
+    QVERIFY2(log.size() <= TGameLog::MostLines && document->characterCount() <= TGameLog::MostCharacters,
+             qPrintable(QStringLiteral("%1 lines, %2 characters").arg(log.size()).arg(document->characterCount())));
+    QVERIFY2(log.size() < written.size(), "the bound was never reached");
+    // The newest lines, the top's newest first, then the end's oldest first.
+    QStringList top, end;
+    for (const auto &[line, atTop] : written.mid(written.size() - log.size()))
+        (atTop ? top : end) << line;
+    std::reverse(top.begin(), top.end());
+    QCOMPARE(log, top + end);
+    QVERIFY2(log.size() >= TGameLog::MostLines / 2 || document->characterCount() >= TGameLog::MostCharacters / 2,
+             "too much dropped");
+
+    // And the view follows the last line written: the caret on it, in
+    // sight, where the player sees it.
+    QPlainTextEdit *view = host->Chat;
+    if (lastAtTop)
+        QTRY_COMPARE(view->textCursor().position(), 0);
+    else
+        QTRY_VERIFY(view->textCursor().atEnd());
+    QTRY_VERIFY(view->viewport()->rect().contains(view->cursorRect()));
+    QCOMPARE(view->textCursor().block().text().section(QStringLiteral("] "), 1),
+             written.last().first.section(QStringLiteral("] "), 1));
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+}
+
 void TestHost::messagesSentApartDuringThePauseStayApart()
 {
     startHost(1000); // the program's own pause
@@ -650,7 +723,7 @@ void TestHost::guestsResetIsAnErrorOfItsConnection()
     QCOMPARE(host->player2->text(), QStringLiteral("Петя"));
 }
 
-void TestHost::guestThatLeftDuringThePauseIsHeardToTheEnd()
+void TestHost::guestThatLeftDuringThePauseHoldsNothing()
 {
     startHost(300);
     RawPeer *guest = admitGuest();
@@ -667,17 +740,16 @@ void TestHost::guestThatLeftDuringThePauseIsHeardToTheEnd()
     QTest::mouseClick(host->B3, Qt::LeftButton);
 
     QTRY_COMPARE(host->countedAtLastDeparture(), 1);
-    // Its moves were acted on before its departure, and the game they won
-    // was judged; the result went nowhere, since no one was there to hear it.
-    QCOMPARE(logOf(*host).mid(3), QStringList({"Вы выйграли! Ваш ход", "[t] Ваш ход", "[t] Ваш ход", "[t] Ваш ход",
-                                               "Вы праиграли! Ход соперника", "Вася Вышел"}));
+    // It can no longer be told an outcome: what it sent and the host had
+    // not acted on is dropped, and it leaves at the clearing.
+    QCOMPARE(logOf(*host).mid(3), QStringList({"Вы выйграли! Ваш ход", "Вася Вышел"}));
     QCOMPARE(host->NP1->text(), QStringLiteral("1"));
     QCOMPARE(host->NP2->text(), QStringLiteral("0")); // reset as the guest left
     QCOMPARE(boardOf(*host), QStringLiteral("........."));
     QVERIFY(windows->reports.isEmpty());
 }
 
-void TestHost::newcomerAfterADepartureThatAReplayEndedIsGreeted()
+void TestHost::newcomerAfterAGuestThatLeftInThePauseIsGreeted()
 {
     startHost(300);
     RawPeer *guest = admitGuest();
@@ -695,11 +767,10 @@ void TestHost::newcomerAfterADepartureThatAReplayEndedIsGreeted()
     });
     guest->send("203");
 
-    // Its messages first, then its departure, then the newcomer, whom a
-    // host without a guest greets.
+    // Its departure at the clearing, what it sent dropped, then the
+    // newcomer, whom a host without a guest greets.
     QTRY_COMPARE_WITH_TIMEOUT(newcomer.received, QByteArray("00\xD5\xEE\xE7\xFF\xE8\xED"), 5000); // 00Хозяин
-    QCOMPARE(logOf(*host).mid(2), QStringList({"[t] Ваш ход", "Вы праиграли! Ход соперника", "[t] Ваш ход", "[t] Ваш ход",
-                                               "[t] Ваш ход", "Вы праиграли! Ход соперника", "Вася Вышел"}));
+    QCOMPARE(logOf(*host).mid(2), QStringList({"[t] Ваш ход", "Вы праиграли! Ход соперника", "Вася Вышел"}));
     newcomer.send("00" + ToAnsi(QStringLiteral("Петя")));
     QTRY_COMPARE(host->player2->text(), QStringLiteral("Петя"));
     QTRY_VERIFY(host->hod());

@@ -64,10 +64,10 @@ void TForm1::GuestReceived(const TMessage &message)
 {
     switch (StrToInt(message.code)) {
     case mcGreeting:
-        player1->setText(message.payload);
+        player1->setText(OneLine(message.payload));
         break;
     case mcChat:
-        appendStamped(player1->text() + QStringLiteral("->") + message.payload);
+        appendStamped(player1->text() + QStringLiteral("->") + OneLine(message.payload));
         askForAttention();
         break;
     case mcMove:
