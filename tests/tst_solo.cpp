@@ -217,6 +217,8 @@ void TestSolo::controlsSitWhereTheLayoutPutsThem()
     QVERIFY(form->Chat->isVisibleTo(form.get()));
     QCOMPARE(form->msg->geometry(), QRect(9, 200, 137, 21));
     QCOMPARE(form->MsgB->geometry(), QRect(152, 200, 73, 21));
+    QCOMPARE(form->whereToJoin->geometry(), QRect(8, 227, 217, 13)); // shown by a waiting host only
+    QVERIFY(form->whereToJoin->isHidden());
     // The cells where the form puts them, written out as the form gives them.
     constexpr QRect cells[10] = {{},
                                  QRect(72, 8, 25, 25),  QRect(104, 8, 25, 25),  QRect(136, 8, 25, 25),
