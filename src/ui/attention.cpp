@@ -25,12 +25,12 @@
 //
 // Whether the player looks at the window is asked of the X server. Qt learns
 // late that the input focus has left the program: after the focus-out it
-// waits 100 ms for a focus-in on another of its windows, its events queue
-// behind the sockets' meanwhile, and until then the window is still the
-// active one, to Qt and to its alert(), which does nothing for an active
-// window. A guest that arrived in that moment asked no one. So the window
-// reads where the focus is, and asks the window manager for the state
-// itself as well.
+// waits 100 ms for a focus-in on another of its windows, and until then the
+// window is still the active one, to Qt and to its alert(), which does
+// nothing for an active window (Qt 6.4 and 6.8). A guest that arrived in
+// that moment asked no one (e2e_attention_race: 0 rounds of 20 marked). So
+// the window reads where the focus is, and asks the window manager for the
+// state itself as well.
 
 namespace {
 
