@@ -27,7 +27,7 @@
 // late that the input focus has left the program: after the focus-out it
 // waits 100 ms for a focus-in on another of its windows, and until then the
 // window is still the active one, to Qt and to its alert(), which does
-// nothing for an active window (Qt 6.4 and 6.8). A guest that arrived in
+// nothing for an active window (Qt 6.4 checked). A guest that arrived in
 // that moment asked no one (e2e_attention_race: 0 rounds of 20 marked). So
 // the window reads where the focus is, and asks the window manager for the
 // state itself as well.
