@@ -2,7 +2,8 @@
 // no control overlaps another, and the layout drawn at 96 dpi is scaled by
 // as much as the fonts are. CTest runs this program several times, each
 // with the environment of one desktop (a font density with Qt's scaling
-// off, Qt scaling the pixels itself, a system with DejaVu Sans alone),
+// off, or rounded to a whole pixel ratio; Qt scaling the pixels itself; a
+// system with DejaVu Sans alone),
 // since Qt reads the density once, when the application starts; the run
 // says what it expects in two variables:
 //   DENSITY_LAYOUT_SCALE  how much larger than at 96 dpi the window must be

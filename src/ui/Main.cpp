@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -422,9 +423,18 @@ void TForm1::showEvent(QShowEvent *event)
     if (FShown)
         return;
     FShown = true;
-    // A window taken to a screen of another density is laid out for it.
-    if (QWindow *window = windowHandle())
-        connect(window, &QWindow::screenChanged, this, [this] { applyDensity(); });
+    // A window taken to a screen of another density, or whose screen's
+    // density changes, is laid out for it.
+    if (QWindow *window = windowHandle()) {
+        const auto follow = [this](QScreen *screen) {
+            disconnect(FDensityWatch);
+            if (screen)
+                FDensityWatch = connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] { applyDensity(); });
+            applyDensity();
+        };
+        connect(window, &QWindow::screenChanged, this, follow);
+        follow(window->screen());
+    }
     CentreWhenFramed(this);
     dispatch([this] { FormShow(this); });
 }

@@ -256,6 +256,7 @@ private:
     const TFormSettings FSettings;
     std::vector<TPlace> FPlaces; // in the order built
     qreal FScale = 0;            // the scale the window is laid out at
+    QMetaObject::Connection FDensityWatch; // to the density of the window's screen
 
     bool Fhod;  // both set by FormCreate, which the constructor runs
     bool FSolo;
