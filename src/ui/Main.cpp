@@ -131,18 +131,25 @@ class TCloseBehindTheBox : public QWindowSystemEventHandler
 public:
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
     {
-        if (event->type == QWindowSystemInterfacePrivate::Close) {
+        // The program's own close comes back through here on later Qt
+        // versions, as a close of the window system's; it passes as it is.
+        if (event->type == QWindowSystemInterfacePrivate::Close && !FClosing) {
             const QWindow *closing = static_cast<QWindowSystemInterfacePrivate::CloseEvent *>(event)->window;
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 auto *form = qobject_cast<TForm1 *>(widget);
                 if (closing && form && form->windowHandle() == closing && form->reporting()) {
+                    FClosing = true;
                     event->eventAccepted = form->close();
+                    FClosing = false;
                     return true;
                 }
             }
         }
         return QWindowSystemEventHandler::sendEvent(event);
     }
+
+private:
+    bool FClosing = false;
 };
 
 void closeBehindTheBox()
