@@ -47,6 +47,9 @@ public:
     {
         settings.port = freePort();
         settings.resultPauseMs = 0;
+        // No mDNS service: the windows of a test never announce on the
+        // machine's network.
+        settings.discoveryBus = QStringLiteral("unix:path=/nonexistent/orvanto-test-bus");
         live() = this;
         qApp->installEventFilter(this);
     }

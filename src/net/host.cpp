@@ -59,6 +59,7 @@ void TForm1::BserverClick(QObject *Sender)
                                 .arg(WinsockErrorCode(SSocket->serverError())));
     FHost.descriptorsInUse = OpenDescriptors() - int(FHost.connections.size());
     showGameScreen();
+    announceGame();
 }
 
 void TForm1::acceptConnections()
@@ -143,6 +144,7 @@ void TForm1::HostReceived(const TMessage &message)
     switch (StrToInt(message.code)) {
     case mcGreeting:
         player2->setText(message.payload);
+        withdrawGame();
         appendStamped(QStringLiteral("К Вам зашол ") + player2->text());
         for (int i = 1; i <= 9; ++i)
             FFields[std::size_t(i)]->setEnabled(true);
@@ -177,6 +179,7 @@ void TForm1::SSocketClientDisconnect(QObject *Sender, QTcpSocket *Socket)
     player2->setText(QString());
     NP2->setText(QStringLiteral("0"));
     askForAttention();
+    announceGame(); // the game waits for a guest again
 }
 
 void TForm1::departed(TConnection *connection)

@@ -25,7 +25,9 @@
 #include <optional>
 #include <vector>
 
+class QCompleter;
 class QGroupBox;
+class QStandardItemModel;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -33,6 +35,7 @@ class QPushButton;
 class QTcpServer;
 class QTcpSocket;
 class TAnnouncer;
+class TDiscovery;
 
 // The activity in which the client socket's error arose.
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
@@ -48,6 +51,10 @@ struct TFormSettings
     // next one's start in a single step.
     int resultPauseMs = 1000;
     int connectTimeoutMs = 10000;    // how long a join waits for an answer
+    // Where the mDNS service is asked (net/discovery.h): empty for the
+    // system bus. Tests give a window a bus and an Avahi of its own, or a
+    // bus that is not there, never the machine's.
+    QString discoveryBus;
 };
 
 class TForm1 : public QWidget
@@ -131,8 +138,13 @@ public:
     bool reporting() const { return !FReport.isNull(); }
     QPushButton *field(int cell) const { return FFields[std::size_t(cell)]; }
     TBoard board() const;
+    // The games on the network and the list that offers them in ip; null
+    // until the first frame is out (the list, until a game is found).
+    TDiscovery *discovery() const { return FDiscovery; }
+    QCompleter *gamesList() const { return FGamesList; }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -205,6 +217,13 @@ private:
     // one of them finishes a game again.
     void actOnWhatWaited();
 
+    // The games on the network (Main.cpp): announced while the host waits
+    // for a guest, offered in the guest's address box.
+    void startDiscovery();
+    void offerGames();
+    void announceGame();
+    void withdrawGame();
+
     // Guest plumbing (net/guest.cpp).
     void sendToHost(const QByteArray &bytes);
     void clientConnected();
@@ -244,6 +263,10 @@ private:
     // game's controls meanwhile; the connections go on being acted on.
     QPointer<QMessageBox> FReport;
     bool FShown = false;
+    TDiscovery *FDiscovery = nullptr;
+    QCompleter *FGamesList = nullptr;
+    QStandardItemModel *FGames = nullptr;
+    bool FFollowingGames = false; // the list is rebuilt under the player: nothing to read out
     bool FInHandler = false; // a handler runs: its lines wait for its end
 
     // The host's game: the connections it accepted, in the order of
