@@ -10,6 +10,7 @@
 
 #include "fixture.h"
 #include "net/discovery.h"
+#include "ui/accessible.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -61,6 +62,15 @@ QStringList entries(const TForm1 &window)
     return shown;
 }
 
+// What the window's screen reader was last given to say.
+QString spoken(const TForm1 &window)
+{
+    for (QWidget *child : window.findChildren<QWidget *>())
+        if (const auto *announcer = dynamic_cast<const TAnnouncer *>(child))
+            return announcer->spoken();
+    return QString();
+}
+
 // The lines a process prints, as they come.
 class TLines
 {
@@ -109,7 +119,8 @@ private slots:
     void withoutTheService_data();
     void withoutTheService();
     void aGameIsOfferedJoinedByKeyboardAndWithdrawn();
-    void twoHostsOfOneLoginAreBothListed();
+    void twoHostsOfOneLoginAreBothListedAndFollowedWhileOpen();
+    void aGameOnTheSameMachineIsOffered();
     void anotherStackSeesOursAndIsSeen();
 
 public:
@@ -336,7 +347,7 @@ void TestLan::aGameIsOfferedJoinedByKeyboardAndWithdrawn()
     QVERIFY2(seen.next(QStringLiteral("-;eth0;IPv4;alisa;_orvanto._tcp;")), qPrintable(seen.all()));
 }
 
-void TestLan::twoHostsOfOneLoginAreBothListed()
+void TestLan::twoHostsOfOneLoginAreBothListedAndFollowedWhileOpen()
 {
     if (!lanMade())
         QSKIP(qPrintable(FWhyNot));
@@ -344,15 +355,51 @@ void TestLan::twoHostsOfOneLoginAreBothListed()
     auto first = window(QStringLiteral("a"), QStringLiteral("alisa"));
     auto second = window(QStringLiteral("c"), QStringLiteral("alisa"));
     host(*first, QStringLiteral("a"));
+    const QString alisa = QStringLiteral("alisa — 10.77.0.1");
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*guest), QStringList{alisa}, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(first->discovery()->announcedName(), QStringLiteral("alisa"), 20000);
+
+    // The list is open, and heard entry by entry, as the second host comes.
+    guest->ip->setFocus();
+    QTest::keyClick(guest->ip, Qt::Key_Down);
+    QAbstractItemView *list = guest->gamesList()->popup();
+    QTRY_VERIFY(list->isVisible());
+    QTRY_COMPARE(spoken(*guest), alisa);
     host(*second, QStringLiteral("c"));
     // The second one collides and takes the name Avahi proposes.
     QTRY_VERIFY_WITH_TIMEOUT(!second->discovery()->announcedName().isEmpty(), 20000);
     const QString renamed = second->discovery()->announcedName();
     QVERIFY2(renamed != QStringLiteral("alisa") && renamed.startsWith(QStringLiteral("alisa")), qPrintable(renamed));
-    QTRY_COMPARE_WITH_TIMEOUT(entries(*guest),
-                              (QStringList{QStringLiteral("alisa — 10.77.0.1"), renamed + QStringLiteral(" — 10.77.0.3")}),
-                              20000);
+    const QString other = renamed + QStringLiteral(" — 10.77.0.3");
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*guest), (QStringList{alisa, other}), 20000);
+    QVERIFY(list->isVisible());
+    QCOMPARE(list->currentIndex().data().toString(), alisa); // where the player was
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentIndex().data().toString(), other);
+    QTRY_COMPARE(spoken(*guest), other);
+    QTest::keyClick(list, Qt::Key_Up);
+    QTRY_COMPARE(spoken(*guest), alisa);
+
+    // The first host ends: its entry goes, the list stays open on the other.
+    first.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*guest), QStringList{other}, 20000);
+    QVERIFY(list->isVisible());
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(guest->ip->text(), QStringLiteral("10.77.0.3"));
+}
+
+void TestLan::aGameOnTheSameMachineIsOffered()
+{
+    if (!lanMade())
+        QSKIP(qPrintable(FWhyNot));
+    // Two windows on one machine: one Avahi, one namespace.
+    auto guest = window(QStringLiteral("b"), QStringLiteral("boris"));
+    auto hostWindow = window(QStringLiteral("b"), QStringLiteral("vera"));
+    host(*hostWindow, QStringLiteral("b"));
+    QTRY_VERIFY_WITH_TIMEOUT(entries(*guest).contains(QStringLiteral("vera — 10.77.0.2")), 20000);
+    // The mouse opens the list too.
+    QTest::mouseClick(guest->ip, Qt::LeftButton);
+    QTRY_VERIFY(guest->gamesList()->popup()->isVisible());
 }
 
 void TestLan::anotherStackSeesOursAndIsSeen()
