@@ -10,15 +10,19 @@
 
 #include "fixture.h"
 #include "net/discovery.h"
-#include "ui/accessible.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCompleter>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+#include <private/qguiapplication_p.h>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -62,13 +66,20 @@ QStringList entries(const TForm1 &window)
     return shown;
 }
 
-// What the window's screen reader was last given to say.
-QString spoken(const TForm1 &window)
+// What took the focus, as a screen reader is told: the entries of the
+// list as they are reached.
+QStringList &focused()
 {
-    for (QWidget *child : window.findChildren<QWidget *>())
-        if (const auto *announcer = dynamic_cast<const TAnnouncer *>(child))
-            return announcer->spoken();
-    return QString();
+    static QStringList names;
+    return names;
+}
+
+void listen(QAccessibleEvent *event)
+{
+    if (event->type() != QAccessible::Focus)
+        return;
+    if (QAccessibleInterface *source = event->accessibleInterface())
+        focused() << source->text(QAccessible::Name);
 }
 
 // The lines a process prints, as they come.
@@ -145,6 +156,12 @@ private:
 void TestLan::initTestCase()
 {
     QVERIFY(FDir.isValid());
+    // As when a screen reader listens: Qt then sends its events on, here
+    // to the test instead of the platform's bridge.
+    QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+    QVERIFY(platform);
+    platform->setActive(true);
+    QAccessible::installUpdateHandler(listen);
     // a, c: hosts; b: the guest; c also an independent browser; z: python3-zeroconf alone.
     QProcess lan;
     lan.start(QStringLiteral(LAN_SH), {"up", FDir.path(), "a", "b", "c", "z/bare"});
@@ -360,11 +377,12 @@ void TestLan::twoHostsOfOneLoginAreBothListedAndFollowedWhileOpen()
     QTRY_COMPARE_WITH_TIMEOUT(first->discovery()->announcedName(), QStringLiteral("alisa"), 20000);
 
     // The list is open, and heard entry by entry, as the second host comes.
+    guest->activateWindow();
     guest->ip->setFocus();
     QTest::keyClick(guest->ip, Qt::Key_Down);
     QAbstractItemView *list = guest->gamesList()->popup();
     QTRY_VERIFY(list->isVisible());
-    QTRY_COMPARE(spoken(*guest), alisa);
+    QCOMPARE(focused().last(), alisa);
     host(*second, QStringLiteral("c"));
     // The second one collides and takes the name Avahi proposes.
     QTRY_VERIFY_WITH_TIMEOUT(!second->discovery()->announcedName().isEmpty(), 20000);
@@ -376,9 +394,9 @@ void TestLan::twoHostsOfOneLoginAreBothListedAndFollowedWhileOpen()
     QCOMPARE(list->currentIndex().data().toString(), alisa); // where the player was
     QTest::keyClick(list, Qt::Key_Down);
     QCOMPARE(list->currentIndex().data().toString(), other);
-    QTRY_COMPARE(spoken(*guest), other);
+    QCOMPARE(focused().last(), other);
     QTest::keyClick(list, Qt::Key_Up);
-    QTRY_COMPARE(spoken(*guest), alisa);
+    QCOMPARE(focused().last(), alisa);
 
     // The first host ends: its entry goes, the list stays open on the other.
     first.reset();

@@ -401,15 +401,12 @@ void TForm1::offerGames()
         // into the box, and Escape would leave the last one there.
         FGamesList->setWidget(ip);
         FGamesList->popup()->setFont(font());
+        // Its entries are heard as they are reached by Qt's own: the list
+        // has the focus while it is open (Orca 43 checked).
         FGamesList->popup()->setAccessibleName(QStringLiteral("Игры в сети"));
         ip->installEventFilter(this);
         connect(FGamesList, qOverload<const QModelIndex &>(&QCompleter::activated), this,
                 [this](const QModelIndex &index) { ip->setText(index.data(Qt::UserRole).toString()); });
-        connect(FGamesList, qOverload<const QModelIndex &>(&QCompleter::highlighted), this,
-                [this](const QModelIndex &index) {
-                    if (index.isValid() && !FFollowingGames)
-                        FAnnouncer->announce({index.data(Qt::DisplayRole).toString()});
-                });
     }
     QAbstractItemView *view = FGamesList->popup();
     const bool open = view->isVisible();
@@ -439,13 +436,11 @@ void TForm1::offerGames()
         return;
     }
     // Sized for the entries it holds now; the entry the player was on stays
-    // current, and is not read out again.
-    FFollowingGames = true;
+    // current.
     FGamesList->complete();
     const QModelIndexList same = FGamesList->completionModel()->match(
         FGamesList->completionModel()->index(0, 0), Qt::DisplayRole, current, 1, Qt::MatchExactly);
     view->setCurrentIndex(same.isEmpty() ? FGamesList->completionModel()->index(0, 0) : same.first());
-    FFollowingGames = false;
 }
 
 void TForm1::changeEvent(QEvent *event)

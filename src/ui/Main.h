@@ -266,7 +266,6 @@ private:
     TDiscovery *FDiscovery = nullptr;
     QCompleter *FGamesList = nullptr;
     QStandardItemModel *FGames = nullptr;
-    bool FFollowingGames = false; // the list is rebuilt under the player: nothing to read out
     bool FInHandler = false; // a handler runs: its lines wait for its end
 
     // The host's game: the connections it accepted, in the order of
