@@ -171,7 +171,7 @@ void TestLan::initTestCase()
     }
     const QString said = QString::fromUtf8(lan.readAllStandardError()).trimmed();
     if (lan.exitCode() == 77) {
-        FWhyNot = said;
+        FWhyNot = said.startsWith(QLatin1String("SKIP: ")) ? said.mid(6) : said;
         return;
     }
     QVERIFY2(lan.exitCode() == 0, qPrintable(said));
