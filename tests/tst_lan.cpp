@@ -132,6 +132,7 @@ private slots:
     void aGameIsOfferedJoinedByKeyboardAndWithdrawn();
     void twoHostsOfOneLoginAreBothListedAndFollowedWhileOpen();
     void aGameOnTheSameMachineIsOffered();
+    void aHungServiceHoldsNothingUp();
     void anotherStackSeesOursAndIsSeen();
 
 public:
@@ -418,6 +419,31 @@ void TestLan::aGameOnTheSameMachineIsOffered()
     // The mouse opens the list too.
     QTest::mouseClick(guest->ip, Qt::LeftButton);
     QTRY_VERIFY(guest->gamesList()->popup()->isVisible());
+}
+
+void TestLan::aHungServiceHoldsNothingUp()
+{
+    if (!lanMade())
+        QSKIP(qPrintable(FWhyNot));
+    // Avahi stopped dead: on the bus, and answering nothing. A call that
+    // waited for it would hold the window for D-Bus's 25 s.
+    QFile pidFile(FDir.filePath(QStringLiteral("c/avahi.pid")));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const QString pid = QString::fromLatin1(pidFile.readAll()).trimmed();
+    QCOMPARE(QProcess::execute(QStringLiteral("kill"), {"-STOP", pid}), 0);
+    auto hostWindow = window(QStringLiteral("c"), QStringLiteral("alisa"));
+    QTRY_VERIFY(hostWindow->discovery());
+    QElapsedTimer held;
+    held.start();
+    host(*hostWindow, QStringLiteral("c"));
+    QTest::qWait(0);
+    const qint64 heldMs = held.elapsed();
+    QCOMPARE(QProcess::execute(QStringLiteral("kill"), {"-CONT", pid}), 0);
+    QVERIFY2(heldMs < 1000, qPrintable(QStringLiteral("held up for %1 ms").arg(heldMs)));
+    QVERIFY(hostWindow->Panel2->isVisible());
+    QCOMPARE(FWindows->reports, QStringList());
+    // Once it answers again, the game it was asked to announce is announced.
+    QTRY_COMPARE_WITH_TIMEOUT(hostWindow->discovery()->announcedName(), QStringLiteral("alisa"), 20000);
 }
 
 void TestLan::anotherStackSeesOursAndIsSeen()
