@@ -357,7 +357,7 @@ void TestVanish::vanishedPeerIsNoticedOnBothSides()
 
     // Handled like any lost connection: the host reports its guest's
     // connection as failed, the guest says the host is off.
-    QCOMPARE(host.windowTitle(), QStringLiteral("1"));
+    QCOMPARE(host.countedAtLastDeparture(), 1);
     QCOMPARE(logOf(host).last(), QStringLiteral("far Вышел"));
     QVERIFY(!host.hod());
     QCOMPARE(windows.reports, QStringList{QStringLiteral("Asynchronous socket error 10060.")});

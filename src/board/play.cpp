@@ -108,7 +108,10 @@ void TForm1::endPause()
         ComputerMove();
         break;
     case TAfterPause::TurnToPlayer:
+        // The computer's result may name the opponent's turn ("Вы праиграли!
+        // Ход соперника"); it is the player who opens the cleared board.
         Fhod = true;
+        say(QStringLiteral("Ваш ход"));
         break;
     }
 }
@@ -176,13 +179,16 @@ void TForm1::ComputerMove()
     if (const int cell = ComputerChoice(board())) {
         FFields[std::size_t(cell)]->setText(QStringLiteral("O"));
         say(QStringLiteral("Компьютер: клетка %1").arg(cell));
-        if (Judge(board()) == TOutcome::None)
+        const bool finishes = Judge(board()) != TOutcome::None;
+        if (!finishes)
             say(QStringLiteral("Ваш ход"));
         CheckResult();
         if (FBoardShown) { // the computer won or drew: the player opens once the board is cleared
             FAfterPause = TAfterPause::TurnToPlayer;
             return;
         }
+        if (finishes) // cleared in the check itself (no pause)
+            say(QStringLiteral("Ваш ход"));
     }
     Fhod = true;
 }

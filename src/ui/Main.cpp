@@ -33,8 +33,6 @@
 #include <cerrno>
 #include <utility>
 
-TForm1 *Form1 = nullptr;
-
 namespace {
 
 // The client area. The start screen's controls leave no free band for the
@@ -61,45 +59,48 @@ void substituteFaces()
     Q_UNUSED(done);
 }
 
-QLabel *placeLabel(QLabel *label, const QString &text, QRect geometry,
-                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+QLabel *setUpLabel(QLabel *label, const QString &text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
 {
     label->setText(text);
     label->setTextFormat(Qt::PlainText); // names and chat come from the peer
     label->setAlignment(alignment);
-    label->setGeometry(geometry);
     return label;
 }
 
-QLabel *makeLabel(QWidget *parent, const QString &text, QRect geometry,
-                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+// A rectangle of the 96 dpi layout at another density. Its edges are
+// scaled, not its size, so that controls that meet at 96 dpi still meet
+// and those a pixel apart stay apart.
+QRect scaledRect(QRect design, qreal scale)
 {
-    return placeLabel(new QLabel(parent), text, geometry, alignment);
-}
-
-QPushButton *makeButton(QWidget *parent, const QString &caption, QRect geometry)
-{
-    auto *button = new TButton(caption, parent);
-    button->setGeometry(geometry);
-    return button;
+    const auto edge = [scale](int at) { return qRound(at * scale); };
+    return QRect(QPoint(edge(design.left()), edge(design.top())),
+                 QPoint(edge(design.left() + design.width()) - 1, edge(design.top() + design.height()) - 1));
 }
 
 // The package's icon where it is installed (hicolor on the XDG data
-// directories, where the package puts it), and otherwise the same pictures
-// built in as plain pixels, in the sizes window lists and task bars show.
-// Every size is handed to the window manager at start, so this sits in the
-// window's peak memory: the files are found by path rather than through Qt's
-// icon themes, whose index files alone would cost 0.4 MiB there, and the
-// built-in pictures need no PNG decoder.
+// directories, where the package puts it), in every size the package
+// installs, so that a window list at twice the density shows the 128 px
+// picture rather than the 64 enlarged; otherwise the same pictures built in
+// as plain pixels, in the sizes window lists and task bars show at 96 dpi
+// (the two largest would add 320 KiB to the program for a build that is not
+// installed). Every size is handed to the window manager at start, so this
+// sits in the window's peak memory: the files are found by path rather than
+// through Qt's icon themes, whose index files alone would cost 0.4 MiB
+// there, and the built-in pictures need no PNG decoder. The scalable
+// picture is left to the desktop, which finds it by the menu entry's name:
+// the window manager takes pictures of fixed sizes only, and Qt would need
+// its SVG module, which the program does not use, to draw one.
+constexpr int InstalledIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
 QIcon installedIcon()
 {
     QIcon icon;
-    for (const IconPicture &picture : IconPictures) {
+    for (const int size : InstalledIconSizes) {
         const QString file = QStandardPaths::locate(
             QStandardPaths::GenericDataLocation,
-            QStringLiteral("icons/hicolor/%1x%1/apps/%2.png").arg(picture.size).arg(QLatin1String(AppId)));
+            QStringLiteral("icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(QLatin1String(AppId)));
         if (!file.isEmpty())
-            icon.addFile(file, QSize(picture.size, picture.size));
+            icon.addFile(file, QSize(size, size));
     }
     return icon;
 }
@@ -119,20 +120,6 @@ QIcon programIcon()
     return installed.isNull() ? builtInIcon() : installed;
 }
 
-// The cells and the scores change their captions in the middle of play. A
-// widget whose size is fixed asks its parent for no relayout when that
-// happens, and there is no layout to redo: the screen is placed by hand.
-void holdSize(QWidget *widget)
-{
-    widget->setFixedSize(widget->size());
-}
-
-QLineEdit *makeEdit(QWidget *parent, int maxCharacters, QRect geometry)
-{
-    auto *edit = new TCharacterEdit(maxCharacters, parent);
-    edit->setGeometry(geometry);
-    return edit;
-}
 
 } // namespace
 
@@ -161,12 +148,47 @@ TForm1::~TForm1()
     delete CSocket;
 }
 
+void TForm1::place(QWidget *widget, QRect design, TFit fit)
+{
+    FPlaces.push_back({widget, design, fit});
+    fitToDensity(FPlaces.back());
+}
+
+void TForm1::fitToDensity(const TPlace &place) const
+{
+    const QRect at = scaledRect(place.design, FScale);
+    switch (place.fit) {
+    case TFit::Geometry:
+        place.widget->setGeometry(at);
+        break;
+    case TFit::Held:
+        place.widget->setFixedSize(at.size());
+        place.widget->move(at.topLeft());
+        break;
+    case TFit::ToText:
+        place.widget->move(at.topLeft());
+        place.widget->adjustSize();
+        break;
+    }
+}
+
+void TForm1::applyDensity()
+{
+    const qreal scale = FontScale(this);
+    if (scale == FScale)
+        return;
+    FScale = scale;
+    setFixedSize(scaledRect({0, 0, ClientWidth, ClientHeight}, FScale).size());
+    for (const TPlace &place : FPlaces)
+        fitToDensity(place);
+}
+
 void TForm1::buildLayout()
 {
     setWindowTitle(QStringLiteral("Orvanto"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(ClientWidth, ClientHeight);
+    applyDensity();
     setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     const TApplicationFontScope windowFont(font());
@@ -174,11 +196,30 @@ void TForm1::buildLayout()
     SSocket = new QTcpServer(this);
     CSocket = new QTcpSocket(this);
 
+    const auto label = [this](QWidget *parent, const QString &text, QRect geometry, TFit fit) {
+        QLabel *made = setUpLabel(new QLabel(parent), text);
+        place(made, geometry, fit);
+        return made;
+    };
+    const auto button = [this](QWidget *parent, const QString &caption, QRect geometry) {
+        QPushButton *made = new TButton(caption, parent);
+        place(made, geometry);
+        return made;
+    };
+    const auto edit = [this](QWidget *parent, int maxCharacters, QRect geometry) {
+        QLineEdit *made = new TCharacterEdit(maxCharacters, parent);
+        place(made, geometry);
+        return made;
+    };
+
     // The start screen.
     Panel1 = new QWidget(this);
-    Panel1->setGeometry(0, 0, ClientWidth, ClientHeight);
-    Label2 = makeLabel(Panel1, QStringLiteral("Логин:"), {12, 8, 34, 13});
-    error = makeLabel(Panel1, QString(), {8, 227, 209, 13}, Qt::AlignCenter);
+    place(Panel1, {0, 0, ClientWidth, ClientHeight});
+    Label2 = label(Panel1, QStringLiteral("Логин:"), {12, 8, 34, 13}, TFit::ToText);
+    // A status longer than the label, in a face wider than the window was
+    // drawn with, shows its beginning; a screen reader still hears it whole.
+    error = setUpLabel(new TElidingLabel(TElidingLabel::TCut::Aligned, Panel1), QString(), Qt::AlignCenter);
+    place(error, {8, 227, 209, 13});
     QFont bold = error->font();
     bold.setBold(true);
     error->setFont(bold);
@@ -186,40 +227,43 @@ void TForm1::buildLayout()
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     error->setPalette(red);
     GroupBox1 = new TEtchedGroupBox(QStringLiteral("Создать игру"), Panel1);
-    GroupBox1->setGeometry(12, 48, 209, 78);
-    Bserver = makeButton(GroupBox1, QStringLiteral("Сетевая игра"), {8, 16, 193, 25});
+    place(GroupBox1, {12, 48, 209, 78});
+    Bserver = button(GroupBox1, QStringLiteral("Сетевая игра"), {8, 16, 193, 25});
     GroupBox2 = new TEtchedGroupBox(QStringLiteral("Присоединиться"), Panel1);
-    GroupBox2->setGeometry(12, 132, 209, 89);
-    Label1 = makeLabel(GroupBox2, QStringLiteral("IP адрес севера"), {8, 16, 82, 13});
-    ip = makeEdit(GroupBox2, 15, {8, 32, 193, 21});
+    place(GroupBox2, {12, 132, 209, 89});
+    Label1 = label(GroupBox2, QStringLiteral("IP адрес севера"), {8, 16, 82, 13}, TFit::ToText);
+    ip = edit(GroupBox2, 15, {8, 32, 193, 21});
     ip->setText(QStringLiteral("127.0.0.1"));
-    Bclient = makeButton(GroupBox2, QStringLiteral("Присоединиться"), {8, 56, 193, 25});
-    login = makeEdit(Panel1, 16, {12, 24, 208, 21});
-    Button1 = makeButton(GroupBox1, QStringLiteral("Против компьютера"), {8, 47, 193, 25});
-    Label2->adjustSize(); // both captions are sized to their text
-    Label1->adjustSize();
+    Bclient = button(GroupBox2, QStringLiteral("Присоединиться"), {8, 56, 193, 25});
+    login = edit(Panel1, 16, {12, 24, 208, 21});
+    Button1 = button(GroupBox1, QStringLiteral("Против компьютера"), {8, 47, 193, 25});
     Label2->setBuddy(login); // a screen reader names each box by its caption
     Label1->setBuddy(ip);
 
     // The game screen, above the start screen whenever both are visible.
+    // The cells and the scores change their captions in the middle of play.
+    // A widget whose size is fixed asks its parent for no relayout when that
+    // happens, and there is no layout to redo: the screen is placed by hand.
     Panel2 = new QWidget(this);
-    Panel2->setGeometry(0, 0, ClientWidth, ClientHeight);
+    place(Panel2, {0, 0, ClientWidth, ClientHeight});
     Panel2->setAutoFillBackground(true);
     const QFont scoreFont(QStringLiteral("Verdana"), 20);
     auto *score1 = new TScoreLabel(Panel2);
-    NP1 = placeLabel(score1, QStringLiteral("0"), {9, 40, 57, 32}, Qt::AlignCenter);
+    NP1 = setUpLabel(score1, QStringLiteral("0"), Qt::AlignCenter);
     NP1->setFont(scoreFont);
-    holdSize(NP1);
-    player1 = new TNameLabel({9, 12, 57, 13}, Panel2);
-    player2 = new TNameLabel({167, 12, 57, 13}, Panel2);
+    place(NP1, {9, 40, 57, 32}, TFit::Held);
+    player1 = new TElidingLabel(TElidingLabel::TCut::AtStart, Panel2);
+    place(player1, {9, 12, 57, 13});
+    player2 = new TElidingLabel(TElidingLabel::TCut::AtStart, Panel2);
+    place(player2, {167, 12, 57, 13});
     auto *score2 = new TScoreLabel(Panel2);
-    NP2 = placeLabel(score2, QStringLiteral("0"), {167, 39, 57, 32}, Qt::AlignCenter);
+    NP2 = setUpLabel(score2, QStringLiteral("0"), Qt::AlignCenter);
     NP2->setFont(scoreFont);
-    holdSize(NP2);
+    place(NP2, {167, 39, 57, 32}, TFit::Held);
     score1->setOwner(player1);
     score2->setOwner(player2);
-    MsgB = makeButton(Panel2, QStringLiteral("Сказать"), {152, 200, 73, 21});
-    msg = makeEdit(Panel2, 100, {9, 200, 137, 21});
+    MsgB = button(Panel2, QStringLiteral("Сказать"), {152, 200, 73, 21});
+    msg = edit(Panel2, 100, {9, 200, 137, 21});
     msg->setAccessibleName(QStringLiteral("Сообщение"));
     // The log is a whole text editor, the one costly control of the game
     // screen: it is built when the game screen is first needed (buildLog).
@@ -232,12 +276,11 @@ void TForm1::buildLayout()
     const auto cell = [&](int number) {
         const int row = (number - 1) / 3;
         const int column = (number - 1) % 3;
-        QPushButton *button = new TCell(number, Panel2);
-        button->setGeometry(72 + 32 * column, 8 + 32 * row, 25, 25);
-        button->setFont(cellFont);
-        holdSize(button);
-        button->setObjectName(QStringLiteral("B%1").arg(number));
-        return button;
+        QPushButton *made = new TCell(number, Panel2);
+        made->setFont(cellFont);
+        place(made, {72 + 32 * column, 8 + 32 * row, 25, 25}, TFit::Held);
+        made->setObjectName(QStringLiteral("B%1").arg(number));
+        return made;
     };
     B6 = cell(6);
     B3 = cell(3);
@@ -269,7 +312,7 @@ void TForm1::buildLog()
         return;
     const TApplicationFontScope windowFont(font());
     Chat = new QPlainTextEdit(Panel2);
-    Chat->setGeometry(8, 113, 217, 81);
+    place(Chat, {8, 113, 217, 81});
     Chat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Chat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Chat->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -292,6 +335,9 @@ void TForm1::wireHandlers()
         connect(button, &QPushButton::clicked, this, [this, button] { pressed(button); });
 
     FPause.setSingleShot(true);
+    // The finished board stays for the whole pause: a coarse timer, Qt's
+    // default, may fire up to 5 % early.
+    FPause.setTimerType(Qt::PreciseTimer);
     connect(&FPause, &QTimer::timeout, this, [this] {
         dispatch([this] { endPause(); });
         actOnWhatWaited();
@@ -334,6 +380,9 @@ void TForm1::showEvent(QShowEvent *event)
     if (FShown)
         return;
     FShown = true;
+    // A window taken to a screen of another density is laid out for it.
+    if (QWindow *window = windowHandle())
+        connect(window, &QWindow::screenChanged, this, [this] { applyDensity(); });
     CentreWhenFramed(this);
     dispatch([this] { FormShow(this); });
     // The games on the network are looked for once the first frame is out.
@@ -483,7 +532,8 @@ void TForm1::reportError(const QString &text)
     if (FReport)
         return;
     settleLog(); // the log behind the box shows what happened up to the failure
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(text),
+    // The text may quote a peer's (a number that was none).
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(OneLine(text)),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     FReport = box;
@@ -590,11 +640,14 @@ void TForm1::say(const QString &text)
 
 QString TForm1::scoreText() const
 {
-    // A side with no player yet (a host waiting) goes by its number alone.
-    const auto side = [](const QLabel *name, const QLabel *score) {
-        return name->text().isEmpty() ? score->text() : name->text() + u' ' + score->text();
-    };
-    return QStringLiteral("Счёт: ") + side(player1, NP1) + QStringLiteral(", ") + side(player2, NP2);
+    // A side with no player (a host still waiting, or left by its guest)
+    // is not named, as the screen names no one there; the turn that is
+    // heard next says that there is no opponent.
+    QStringList sides;
+    for (const auto &[name, score] : {std::pair{player1, NP1}, std::pair{player2, NP2}})
+        if (!name->text().isEmpty())
+            sides << name->text() + u' ' + score->text();
+    return QStringLiteral("Счёт: ") + sides.join(QStringLiteral(", "));
 }
 
 QString TForm1::turnText() const

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -37,8 +38,10 @@ class QTcpSocket;
 class TAnnouncer;
 class TDiscovery;
 
-// The activity in which the client socket's error arose.
-enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
+// The activity in which the client socket's error arose, as far as the
+// guest tells them apart: its own join (the connection or the lookup of the
+// address) or the open connection.
+enum TErrorEvent { eeGeneral, eeConnect, eeLookup };
 
 // What a window takes from outside: always the defaults in the program.
 // Tests move the port to a free one, so that they never collide with a game
@@ -137,6 +140,11 @@ public:
     // The error report's box is open.
     bool reporting() const { return !FReport.isNull(); }
     QPushButton *field(int cell) const { return FFields[std::size_t(cell)]; }
+    // The host's departures: how many there have been, and how many
+    // connections the server counted at the last one, the departing one
+    // included (0 before any), which is what the window's caption shows.
+    int departures() const { return FHost.departures; }
+    int countedAtLastDeparture() const { return FHost.countedAtLastDeparture; }
     TBoard board() const;
     // The games on the network and the list that offers them in ip; null
     // until the first frame is out (the list, until a game is found).
@@ -149,6 +157,21 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Every control's place in the layout drawn at 96 dpi, and how it is
+    // put there at the window's density: at its rectangle, at its rectangle
+    // with the size held, or at its corner, sized to its text.
+    enum class TFit { Geometry, Held, ToText };
+    struct TPlace
+    {
+        QWidget *widget;
+        QRect design;
+        TFit fit;
+    };
+    void place(QWidget *widget, QRect design, TFit fit = TFit::Geometry);
+    void fitToDensity(const TPlace &place) const;
+    // Lays the window out again when its fonts are drawn at another scale
+    // than the layout (FontScale in ui/widgets.h).
+    void applyDensity();
     void buildLayout();
     void buildLog();
     void wireHandlers();
@@ -230,11 +253,14 @@ private:
     void clientFailed(QAbstractSocket::SocketError socketError, int cause);
     void clientClosed();
     void connectTimedOut();
+    void raiseUnhandled(int errorCode); // what CSocketError left unmarked
 
     const TFormSettings FSettings;
+    std::vector<TPlace> FPlaces; // in the order built
+    qreal FScale = 0;            // the scale the window is laid out at
 
-    bool Fhod = false;
-    bool FSolo = false;
+    bool Fhod;  // both set by FormCreate, which the constructor runs
+    bool FSolo;
     std::array<QPushButton *, 10> FFields{}; // entries 1 to 9
 
     // The states of play (DESIGN.md, "States of the game").
@@ -278,6 +304,8 @@ private:
         bool guestGone = false;    // the guest left while its finished board was shown
         bool acceptPaused = false; // out of descriptors: accept again once one is freed
         int descriptorsInUse = 0;  // besides the connections, when listening began
+        int departures = 0;
+        int countedAtLastDeparture = 0;
     } FHost;
 
     // The guest's link to the host and the join under way.
@@ -290,4 +318,3 @@ private:
     } FClient;
 };
 
-extern TForm1 *Form1;
