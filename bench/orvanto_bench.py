@@ -639,6 +639,10 @@ class Bench:
             env["DBUS_SYSTEM_BUS_ADDRESS"] = self.args.system_bus
             note("system bus", self.args.system_bus)
             self.log("system bus", self.args.system_bus)
+        else:
+            # None at all: the hosts of the network rounds announce nothing
+            # through the machine's own mDNS service.
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/orvanto-bench-system-bus"
         self.env = env
         note("private X display", self.xvfb.display)
         self.log("display", self.xvfb.display)
