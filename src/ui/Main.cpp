@@ -41,6 +41,11 @@ namespace {
 constexpr int ClientWidth = 233;
 constexpr int ClientHeight = 245;
 
+// How long after the first expose the games on the network are looked for:
+// long enough for the event loop to wait once, and so send the first frame,
+// and far below what a player notices of a list that takes a second to fill.
+constexpr int DiscoveryAfterFrameMs = 100;
+
 // The faces the window was drawn with are not free; these stand in for them
 // at the same size and weight.
 void substituteFaces()
@@ -393,10 +398,12 @@ void TForm1::showEvent(QShowEvent *event)
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
-        // The expose paints the window before it returns; what the timer
-        // starts comes after that frame.
+        // The expose paints the window before it returns, but the platform
+        // sends the frame to the display only when the event loop is about
+        // to wait: a timer that lets it wait first keeps discovery (a
+        // connection to the system bus, its first calls) behind the frame.
         windowHandle()->removeEventFilter(this);
-        QTimer::singleShot(0, this, [this] { startDiscovery(); });
+        QTimer::singleShot(DiscoveryAfterFrameMs, this, [this] { startDiscovery(); });
     } else if (watched == ip && FGamesList && FGames->rowCount() > 0 && !FGamesList->popup()->isVisible()) {
         // The list opens as a combo box's would: Down or Alt+Down, or the mouse.
         const auto *key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent *>(event) : nullptr;
