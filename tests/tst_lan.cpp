@@ -318,7 +318,9 @@ void TestLan::aGameIsOfferedJoinedByKeyboardAndWithdrawn()
 
     // Chosen by keyboard: Escape leaves the box as it was, Enter takes the address.
     guest->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(guest.get()));
     guest->ip->setFocus();
+    QTRY_VERIFY(guest->ip->hasFocus());
     guest->ip->setText(QStringLiteral("typed.by.hand"));
     QAbstractItemView *list = guest->gamesList()->popup();
     QTest::keyClick(guest->ip, Qt::Key_Down);
@@ -379,7 +381,9 @@ void TestLan::twoHostsOfOneLoginAreBothListedAndFollowedWhileOpen()
 
     // The list is open, and heard entry by entry, as the second host comes.
     guest->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(guest.get()));
     guest->ip->setFocus();
+    QTRY_VERIFY(guest->ip->hasFocus());
     QTest::keyClick(guest->ip, Qt::Key_Down);
     QAbstractItemView *list = guest->gamesList()->popup();
     QTRY_VERIFY(list->isVisible());
