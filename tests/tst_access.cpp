@@ -665,11 +665,11 @@ void TestAccess::scoreAndTurnAreHeard()
     QTest::mouseClick(form->Bserver, Qt::LeftButton);
     QTest::keyClick(form.get(), Qt::Key_F2);
     // No one is named on the side with no player yet, as on the screen.
-    QTRY_COMPARE(said(), (QStringList{"Счёт: Хозяин 0", "Соперника ещё нет"}));
+    QTRY_COMPARE(said(), (QStringList{"Счёт: Хозяин 0", "Соперника ещё нет", "Адрес для соперника: 192.168.1.5"}));
     RawPeer guest;
     QVERIFY(guest.connectToGame());
     QVERIFY(sendAlone(guest, "00\xC2\xE0\xF1\xFF", *form));
-    QTRY_VERIFY(said().size() == 4);
+    QTRY_VERIFY(said().size() == 5);
     setBoardOf(*form, "XX..O.O..");
     told().clear();
     QTest::mouseClick(form->B3, Qt::LeftButton);

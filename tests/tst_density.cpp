@@ -2,7 +2,8 @@
 // no control overlaps another, and the layout drawn at 96 dpi is scaled by
 // as much as the fonts are. CTest runs this program several times, each
 // with the environment of one desktop (a font density with Qt's scaling
-// off, Qt scaling the pixels itself, a system with DejaVu Sans alone),
+// off, or rounded to a whole pixel ratio; Qt scaling the pixels itself; a
+// system with DejaVu Sans alone),
 // since Qt reads the density once, when the application starts; the run
 // says what it expects in two variables:
 //   DENSITY_LAYOUT_SCALE  how much larger than at 96 dpi the window must be
@@ -77,6 +78,7 @@ constexpr TDesigned Designed[] = {
     {"NP1", {9, 40, 57, 32}},        {"player2", {167, 12, 57, 13}},    {"NP2", {167, 39, 57, 32}},
     {"Chat", {8, 113, 217, 81}},     {"msg", {9, 200, 137, 21}},        {"MsgB", {152, 200, 73, 21}},
     {"B1", {72, 8, 25, 25}},         {"B5", {104, 40, 25, 25}},         {"B9", {136, 72, 25, 25}},
+    {"whereToJoin", {8, 227, 217, 13}},
 };
 
 QImage rendering(QWidget *widget)
@@ -191,7 +193,7 @@ QWidget *TestDensity::control(const QString &name) const
         {"Label1", form->Label1}, {"ip", form->ip},           {"Bclient", form->Bclient},
         {"error", form->error},   {"player1", form->player1}, {"NP1", form->NP1},
         {"player2", form->player2}, {"NP2", form->NP2},       {"msg", form->msg},
-        {"MsgB", form->MsgB},
+        {"MsgB", form->MsgB},     {"whereToJoin", form->whereToJoin},
     };
     for (const auto &[field, widget] : byField)
         if (name == QLatin1String(field))
@@ -265,6 +267,12 @@ void TestDensity::captionsFitTheirControls_data()
         row(cell, QStringLiteral("X"));
         row(cell, QStringLiteral("O"));
     }
+    // The waiting host's address line, with the longest addresses: whole in
+    // the face the window is drawn with, elided in a wider one.
+    const bool wider = qEnvironmentVariable("DENSITY_FACE") != u"Liberation Sans";
+    row("whereToJoin", QStringLiteral("Адрес для соперника: 192.168.100.200"), wider);
+    row("whereToJoin", QStringLiteral("Адреса: 192.168.100.200, 192.168.101.201"), wider);
+    row("whereToJoin", QStringLiteral("Нет адреса в локальной сети"), wider);
 }
 
 // The text fits its control whole, descenders and all, or, where the

@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QStandardItemModel>
 #include <QStandardPaths>
@@ -30,6 +31,9 @@
 #include <QTcpSocket>
 #include <QWindow>
 
+#include <qpa/qwindowsysteminterface_p.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -126,6 +130,41 @@ QIcon programIcon()
 }
 
 
+// Qt drops a close from the window system (the title bar's button, the
+// window manager's close, a Wayland compositor's) for a window behind a
+// modal box, and does not remember it; a close that the program makes
+// itself passes. The player's close ends the program at once whatever is
+// open, the report's box included: a game window behind its box is closed
+// here as the program would close it.
+class TCloseBehindTheBox : public QWindowSystemEventHandler
+{
+public:
+    bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
+    {
+        if (event->type == QWindowSystemInterfacePrivate::Close) {
+            const QWindow *closing = static_cast<QWindowSystemInterfacePrivate::CloseEvent *>(event)->window;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *form = qobject_cast<TForm1 *>(widget);
+                if (closing && form && form->windowHandle() == closing && form->reporting()) {
+                    event->eventAccepted = form->close();
+                    return true;
+                }
+            }
+        }
+        return QWindowSystemEventHandler::sendEvent(event);
+    }
+};
+
+void closeBehindTheBox()
+{
+    static TCloseBehindTheBox handler;
+    static const bool installed = [] {
+        QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&handler);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 } // namespace
 
 TForm1::TForm1(const TFormSettings &settings, QWidget *parent) : QWidget(parent), FSettings(settings)
@@ -133,6 +172,7 @@ TForm1::TForm1(const TFormSettings &settings, QWidget *parent) : QWidget(parent)
     // Before any control exists: Qt keeps the first accessible interface it
     // makes for an object.
     InstallAccessibleFactory();
+    closeBehindTheBox();
     substituteFaces();
     buildLayout();
     wireHandlers();
@@ -296,6 +336,14 @@ void TForm1::buildLayout()
     B7 = cell(7);
     B8 = cell(8);
     B9 = cell(9);
+    // In the band the taller window leaves free below the chat input, where
+    // the start screen has its status label; after the cells, as a screen
+    // reader walks the screen. Two addresses fill it in the window's face; in
+    // a wider one the line ends in an ellipsis, and the tooltip and a screen
+    // reader still have it whole.
+    whereToJoin = setUpLabel(new TElidingLabel(TElidingLabel::TCut::Aligned, Panel2), QString(), Qt::AlignCenter);
+    place(whereToJoin, {8, 227, 217, 13});
+    whereToJoin->hide();
     Panel2->hide();
 
     FAnnouncer = new TAnnouncer(this);
@@ -385,9 +433,18 @@ void TForm1::showEvent(QShowEvent *event)
     if (FShown)
         return;
     FShown = true;
-    // A window taken to a screen of another density is laid out for it.
-    if (QWindow *window = windowHandle())
-        connect(window, &QWindow::screenChanged, this, [this] { applyDensity(); });
+    // A window taken to a screen of another density, or whose screen's
+    // density changes, is laid out for it.
+    if (QWindow *window = windowHandle()) {
+        const auto follow = [this](QScreen *screen) {
+            disconnect(FDensityWatch);
+            if (screen)
+                FDensityWatch = connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] { applyDensity(); });
+            applyDensity();
+        };
+        connect(window, &QWindow::screenChanged, this, follow);
+        follow(window->screen());
+    }
     CentreWhenFramed(this);
     dispatch([this] { FormShow(this); });
     // The games on the network are looked for once the first frame is out.
@@ -499,6 +556,15 @@ void TForm1::offerGames()
     view->setCurrentIndex(same.isEmpty() ? FGamesList->completionModel()->index(0, 0) : same.first());
 }
 
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // The window goes, and the report's box with it: nothing is left on
+    // screen of a program that has ended.
+    if (FReport)
+        FReport->hide();
+    QWidget::closeEvent(event);
+}
+
 void TForm1::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LocaleChange)
@@ -559,16 +625,42 @@ void TForm1::pressed(QPushButton *button)
     // mouse and the keys, and this stops the paths that are no input event.
     if (FReport)
         return;
-    // The finished board stays as it is: the press is acted on once the
-    // board is cleared, in the order made. A person makes a few in a second;
-    // far more is no person, and is not kept.
-    if (FBoardShown) {
-        constexpr std::size_t MostHeld = 64;
-        if (FHeld.size() < MostHeld)
-            FHeld.push_back(button);
+    // The finished board stays as it is: the press waits in its turn with
+    // whatever else came, and is acted on once the board is cleared.
+    if (FState.boardShown) {
+        FState.holdPress(button);
         return;
     }
     act(button);
+}
+
+void TForm1::TPlayState::holdPress(QPushButton *button)
+{
+    if (pressesHeld >= MostPressesHeld)
+        return;
+    ++pressesHeld;
+    const auto backlogAt = std::find_if(waiting.begin(), waiting.end(), [](const TWaiting &item) { return item.backlog; });
+    waiting.insert(backlogAt, {TWaiting::TKind::Press, button});
+}
+
+void TForm1::TPlayState::pauseBegins()
+{
+    for (TWaiting &item : waiting)
+        item.backlog = item.kind == TWaiting::TKind::Read;
+}
+
+bool TForm1::TPlayState::holds(TWaiting::TKind kind, const TConnection *connection) const
+{
+    return std::any_of(waiting.begin(), waiting.end(), [&](const TWaiting &item) {
+        return item.kind == kind && item.connection == connection;
+    });
+}
+
+void TForm1::TPlayState::forget(const TConnection *connection)
+{
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                 [&](const TWaiting &item) { return item.connection == connection; }),
+                  waiting.end());
 }
 
 void TForm1::act(QPushButton *button)
@@ -663,9 +755,8 @@ QString TForm1::turnText() const
         return QStringLiteral("Соперника ещё нет");
     // Behind a finished board, the turn is the one that opens the next game.
     bool hod = Fhod;
-    if (FBoardShown)
-        hod = FAfterPause == TAfterPause::TurnToPlayer
-              || (FAfterPause == TAfterPause::Nothing && FHodAfterPause);
+    if (FState.boardShown)
+        hod = FState.opens == TPlayState::TOpens::Player;
     return hod ? QStringLiteral("Ваш ход") : QStringLiteral("Ход соперника");
 }
 
@@ -675,6 +766,14 @@ void TForm1::sayWhereThingsStand()
         return;
     say(scoreText());
     say(turnText());
+    if (!whereToJoin->isHidden())
+        say(whereToJoin->text());
+}
+
+void TForm1::showWhereToJoin()
+{
+    whereToJoin->setText(WhereToJoinText(LanAddresses(FSettings.interfaces())));
+    whereToJoin->show();
 }
 
 void TForm1::settleLog()

@@ -166,6 +166,16 @@ protected:
             if (QGuiApplication::applicationState() != Qt::ApplicationActive)
                 FKeys.clear();
             return false;
+        case QEvent::WindowActivate:
+            // A key let go while the focus was in another window sent its
+            // release there (the error box closed by Return going down, and
+            // the player turned elsewhere before letting go): once one of
+            // our windows has the focus again, no key is taken for down on
+            // the strength of a press alone. The repeats of a key still
+            // held come as a release and a press with one time stamp, and
+            // are told by it.
+            FKeys.clear();
+            return false;
         default:
             return false;
         }

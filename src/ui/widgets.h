@@ -97,7 +97,9 @@ protected:
 // these keys counts as new only once the key has really been let go: no
 // repeat mark, no press since the last release, and a time stamp other than
 // that release's. Every other press of them is kept from the application's
-// buttons. Installed once, by the first button built.
+// buttons. A release that went to another program's window is not waited
+// for: once a window of ours is activated again, no key counts as down.
+// Installed once, by the first button built.
 void HoldKeysOnce();
 
 // A cell of the board. Its caption is its mark; a screen reader calls it by
