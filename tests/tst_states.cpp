@@ -506,12 +506,12 @@ void TestStates::greetingInThePauseIsHeardApart()
     QCOMPARE(windows->reports, QStringList());
 }
 
-// Fifteen won games in one write; five newcomers in the first one's pause.
+// Six won games in one write; five newcomers in the first one's pause.
 // Each is refused at the clearing that follows, whatever is queued: when its
 // 99 comes, the guest has been told at most the game under way and the next.
 void TestStates::everyNewcomerIsAnsweredAtTheClearing()
 {
-    constexpr int Games = 15;
+    constexpr int Games = 6; // more than the newcomers: one refused a game would show
     constexpr int Newcomers = 5;
     QVERIFY(startHost());
     RawPeer *remote = admitGuest();
