@@ -10,7 +10,8 @@
 #   (tst_access turns accessibility on offscreen), X under Xvfb, the
 #   accessibility bus, the screen reader with its speech, the desktop
 #   files' validators, lintian, clang's sanitizer runtimes, the network
-#   namespaces of tst_vanish, and ccache, so that a build of the same
+#   namespaces of tst_vanish, the LAN of tst_lan and e2e_heard_lan (Avahi's
+#   daemon and browser, and python3-zeroconf as another mDNS stack), and ccache, so that a build of the same
 #   sources again (the other release's root, a new clone) compiles nothing.
 # checked_packages: the clang build of the sanitized suite and the fuzzers,
 #   and llvm for llvm-symbolizer, without which a sanitizer's report names
@@ -42,7 +43,7 @@ test_packages=("${game_packages[@]}" "${checked_packages[@]}"
   dbus at-spi2-core python3-pyatspi
   "${screen_reader_packages[@]}"
   desktop-file-utils appstream dpkg-dev file lintian
-  iproute2 ccache)
+  iproute2 avahi-daemon avahi-utils python3-zeroconf ccache)
 other_release_packages=(mmdebstrap)
 bench_packages=("${game_packages[@]}" libx11-dev libxdamage-dev xvfb xdotool dbus
   at-spi2-core python3)
