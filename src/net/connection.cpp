@@ -14,6 +14,7 @@ TConnection::TConnection(QTcpSocket *socket, QObject *parent) : QObject(parent),
     connect(socket, &QTcpSocket::errorOccurred, this, &TConnection::socketFailed);
     connect(socket, &QTcpSocket::channelReadyRead, this, &TConnection::readAvailable);
     connect(socket, &QTcpSocket::disconnected, this, &TConnection::peerClosed);
+    takeRead();
 }
 
 void TConnection::socketFailed(QAbstractSocket::SocketError error)
@@ -37,7 +38,7 @@ bool TConnection::send(const QByteArray &message)
     return SendMessage(*FSocket, message);
 }
 
-std::optional<TMessage> TConnection::take()
+std::optional<TMessage> TConnection::take(int throughRead)
 {
     for (;;) {
         const qsizetype before = FCurrent.size();
@@ -46,7 +47,7 @@ std::optional<TMessage> TConnection::take()
             catchUp();
             return message;
         }
-        if (FReadsWaiting.empty()) {
+        if (FReadsWaiting.empty() || FReadsSplit >= throughRead) {
             catchUp();
             return std::nullopt;
         }
@@ -54,12 +55,14 @@ std::optional<TMessage> TConnection::take()
         // the start of a message, which the next read completes.
         FCurrent += FReadsWaiting.front();
         FReadsWaiting.pop_front();
+        ++FReadsSplit;
     }
 }
 
 void TConnection::clear()
 {
     FCurrent.clear();
+    FReadsSplit += int(FReadsWaiting.size());
     FReadsWaiting.clear();
     FWaitingBytes = 0;
     FClosedInOrder = false;
