@@ -586,7 +586,7 @@ void TForm1::readTimeSettings()
 void TForm1::dispatch(const std::function<void()> &handler)
 {
     // Handlers call one another through here too (a read acts on each of
-    // its messages): the log settles as each of them ends.
+    // its messages); the log settles when the outermost ends.
     const bool outer = std::exchange(FInHandler, true);
     try {
         handler();
@@ -596,7 +596,11 @@ void TForm1::dispatch(const std::function<void()> &handler)
         reportError(QString::fromLocal8Bit(failure.what()));
     }
     FInHandler = outer;
-    settleLog();
+    // The log takes a read's lines together, once its last message has been
+    // acted on: a flood of messages in one read is one write of the log,
+    // and one of the notices a screen reader hears of it.
+    if (!outer)
+        settleLog();
     // A failure of ours must not pass for the cause of the next socket
     // error that Qt reports (see WinsockErrorCode).
     errno = 0;
@@ -611,7 +615,7 @@ void TForm1::reportError(const QString &text)
         return;
     settleLog(); // the log behind the box shows what happened up to the failure
     // The text may quote a peer's (a number that was none).
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(OneLine(text)),
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), PeerShown(WithFullStop(text)),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     FReport = box;
