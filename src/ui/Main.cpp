@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QEvent>
 #include <QGroupBox>
@@ -134,32 +135,29 @@ QIcon programIcon()
 // window manager's close, a Wayland compositor's) for a window behind a
 // modal box, and does not remember it; a close that the program makes
 // itself passes. The player's close ends the program at once whatever is
-// open, the report's box included: a game window behind its box is closed
-// here as the program would close it.
+// open, the report's box included: a game window behind its box gets the
+// close here as any other window gets it.
 class TCloseBehindTheBox : public QWindowSystemEventHandler
 {
 public:
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
     {
-        // The program's own close comes back through here on later Qt
-        // versions, as a close of the window system's; it passes as it is.
-        if (event->type == QWindowSystemInterfacePrivate::Close && !FClosing) {
-            const QWindow *closing = static_cast<QWindowSystemInterfacePrivate::CloseEvent *>(event)->window;
+        // Delivered as Qt delivers a close it lets through. The program's own
+        // close comes this way too on later Qt versions; it is the same.
+        if (event->type == QWindowSystemInterfacePrivate::Close) {
+            QWindow *closing = static_cast<QWindowSystemInterfacePrivate::CloseEvent *>(event)->window;
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 auto *form = qobject_cast<TForm1 *>(widget);
                 if (closing && form && form->windowHandle() == closing && form->reporting()) {
-                    FClosing = true;
-                    event->eventAccepted = form->close();
-                    FClosing = false;
+                    QCloseEvent close;
+                    QCoreApplication::sendEvent(closing, &close);
+                    event->eventAccepted = close.isAccepted();
                     return true;
                 }
             }
         }
         return QWindowSystemEventHandler::sendEvent(event);
     }
-
-private:
-    bool FClosing = false;
 };
 
 void closeBehindTheBox()
