@@ -345,6 +345,7 @@ def main():
     amounts = args.mib or [10, 50]
     # What Bench needs besides: the start-up options go unused here.
     args.bus, args.screen_reader, args.runs, args.games = "off", False, 1, 1
+    args.system_bus = None  # a system bus of its own only for the discovery benchmark
     bench = ob.Bench(args)
     if args.kinds:
         return main_kinds(args, bench)
