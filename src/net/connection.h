@@ -23,6 +23,12 @@
 // error signal, so the connection takes it first thing (socketerror.h). Once
 // the peer has closed in order, what fails later on that connection (a
 // reset drawn by a late send) is part of the close, not an error of its own.
+//
+// A peer gone silent is given up by the system's timers (keepalive.h), and
+// by the connection's own watchdog where those run late: once
+// SilenceLimitMs have passed since the peer's last word, or since the
+// oldest send still unacknowledged where that is later, the connection
+// fails as timed out.
 #pragma once
 
 #include "net/protocol.h"
@@ -31,6 +37,8 @@
 #include <QObject>
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <deque>
 #include <optional>
@@ -94,6 +102,8 @@ private:
     bool takeRead();
     void peerClosed();
     void socketFailed(QAbstractSocket::SocketError error);
+    // Gives up on a silent peer, or looks again when it next could be.
+    void checkSilence();
 
     QTcpSocket *FSocket;
     // The read being split: the start of a message whose rest is still to
@@ -104,4 +114,6 @@ private:
     bool FHeldBack = false;
     int FReads = 0;
     bool FClosedInOrder = false; // the peer closed the connection in order
+    QTimer FWatchdog;
+    QElapsedTimer FOldestSend; // since the first send after all was acknowledged
 };
