@@ -13,16 +13,7 @@ esac
 
 source tools/packages.sh
 jobs=$(nproc)
-# The compiler and linker flags of a Debian package of this release, with
-# every hardening feature on as debian/rules asks for them (the game parses
-# what strangers send it): the program built here is the one the package
-# ships, and the suite checks it (packaging/hardening.sh). Given on every
-# configure, so that a build directory made before takes them too.
-hardened() {
-  flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-  hardening=(-DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)"
-    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)")
-}
+source tools/hardening.sh
 if [ "$mode" = play ]; then
   tools/install-missing.sh "${game_packages[@]}"
   hardened

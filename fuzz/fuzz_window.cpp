@@ -556,9 +556,11 @@ void performUnderTheCheck(const QByteArray &item, TLink &guestLink)
         for (const auto &each : model.links)
             counted += each->open && each->accepted;
         link->open = false;
-        host->setWindowTitle(QString());
+        const int before = host->departures();
         link->peer->socket->disconnectFromHost();
-        waitUntil([] { return !host->windowTitle().isEmpty(); });
+        waitUntil([before] { return host->departures() > before; });
+        CHECK(host->departures() == before + 1);
+        CHECK(host->countedAtLastDeparture() == counted);
         CHECK(host->windowTitle() == QString::number(counted));
         return;
     }
@@ -595,6 +597,7 @@ void afterTheCheck(TLink &guestLink)
         model.o = 0;
         model.guestLink = nullptr;
         model.guestLeaving = false;
+        CHECK(host->countedAtLastDeparture() == counted);
         CHECK(host->windowTitle() == QString::number(counted));
         if (std::all_of(farewell.begin(), farewell.end(), [](QChar c) { return c.isPrint(); }))
             CHECK(host->Chat->document()->lastBlock().text() == farewell);
@@ -788,9 +791,11 @@ void leave(TLink *link)
             model.guestLink = nullptr;
         }
         link->open = false;
-        host->setWindowTitle(QString());
+        const int before = host->departures();
         link->peer->socket->disconnectFromHost();
-        waitUntil([] { return !host->windowTitle().isEmpty(); });
+        waitUntil([before] { return host->departures() > before; });
+        CHECK(host->departures() == before + 1);
+        CHECK(host->countedAtLastDeparture() == counted);
         CHECK(host->windowTitle() == QString::number(counted));
         // The log's last line names the guest that left, under the name its
         // last greeting gave it; a name that breaks lines is left unchecked.

@@ -133,6 +133,16 @@ public:
         socket->flush();
     }
 
+    // Everything sent has left this end: Qt's buffer is empty and the
+    // other end's system has acknowledged every byte, so that it waits
+    // there to be read, or has been.
+    bool sentOut() const
+    {
+        int unacknowledged = 0;
+        return socket->bytesToWrite() == 0
+               && ::ioctl(int(socket->socketDescriptor()), TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    }
+
     // Ends the connection with a reset instead of an orderly close.
     void reset()
     {

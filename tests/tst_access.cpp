@@ -4,11 +4,13 @@
 // where the platform's bridge would take them.
 
 #include "fixture.h"
+#include "ui/accessible.h"
 
 #include <QAccessible>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -114,6 +116,12 @@ private slots:
     void statusLabelIsHeardAfterTheFocusMoves();
     void textsCloseTogetherAreOneUtterance_data();
     void textsCloseTogetherAreOneUtterance();
+    void peerTextIsOneLineInEveryAccessibleText_data();
+    void peerTextIsOneLineInEveryAccessibleText();
+    void utteranceHoldsTheNewestTextsAndCountsTheRest_data();
+    void utteranceHoldsTheNewestTextsAndCountsTheRest();
+    void leftOutTextsAreCountedInWords_data();
+    void leftOutTextsAreCountedInWords();
     void movesAreSaidWithTheirCells();
     void scoreAndTurnAreHeard();
     void turnBehindAFinishedBoardIsTheNextGames_data();
@@ -478,6 +486,136 @@ void TestAccess::textsCloseTogetherAreOneUtterance()
     utterances().clear();
     QVERIFY(sendAlone(*host, segment, *form));
     QTRY_COMPARE(utterances(), QStringList{utterance});
+}
+
+void TestAccess::peerTextIsOneLineInEveryAccessibleText_data()
+{
+    // What a bare host sends after its greeting, and what the guest shows of
+    // it: the name label, the log's last line and the box, each exactly as
+    // a screen reader is given them.
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("a forged line of the log")
+        << QByteArray("00Host") << QByteArray("10hi\r\n[01:02:03] \xC2\xFB \xE2\xFB\xE9\xE3\xF0\xE0\xEB\xE8!")
+        << "Host" << "Host->hi\u240D\u240A[01:02:03] Вы выйграли!" << "";
+    QTest::newRow("a line break in the name") << QByteArray("00Ho\nst") << QByteArray("10x") << "Ho\u240Ast"
+                                              << "Ho\u240Ast->x" << "";
+    QTest::newRow("NUL in a chat text") << QByteArray("00Host") << QByteArray("10a\0b", 5) << "Host"
+                                        << "Host->a\u2400b" << "";
+    QTest::newRow("NUL for a cell") << QByteArray("00Host") << QByteArray("20\0", 3) << "Host" << "Ход соперника"
+                                    << "'\u2400' is not a valid integer value.";
+}
+
+void TestAccess::peerTextIsOneLineInEveryAccessibleText()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QByteArray, message);
+    QFETCH(QString, name);
+    QFETCH(QString, line);
+    QFETCH(QString, box);
+    RawHost server;
+    RawPeer *host = joinedGuest(server);
+    QVERIFY(host);
+    QVERIFY(sendAlone(*host, greeting, *form));
+    QString boxSaid;
+    windows->whileBoxOpen = [&] {
+        auto *shown = form->findChild<QMessageBox *>();
+        boxSaid = shown ? nameOf(shown->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) : QString();
+    };
+    utterances().clear();
+    QVERIFY(sendAlone(*host, message, *form));
+    QTRY_VERIFY(!utterances().isEmpty() || !windows->reports.isEmpty());
+
+    QCOMPARE(nameOf(form->player1), name);
+    QCOMPARE(form->player1->text(), name);
+    // The log as a screen reader reads it: one line more, and that line
+    // the one the game wrote.
+    QAccessibleTextInterface *log = QAccessible::queryAccessibleInterface(form->Chat)->textInterface();
+    QVERIFY(log);
+    const QStringList lines = log->text(0, log->characterCount()).split(u'\n');
+    QCOMPARE(lines.size(), 1 + int(!box.isEmpty() ? 0 : 1));
+    QVERIFY2(lines.last().endsWith(QStringLiteral("] ") + line), qPrintable(lines.last()));
+    for (const QString &said : utterances())
+        QVERIFY2(!said.contains(u'\0') && !said.contains(QStringLiteral("\n[01")), qPrintable(said));
+    if (!box.isEmpty()) {
+        QTRY_COMPARE(windows->reports, QStringList{box});
+        QCOMPARE(boxSaid, box);
+    } else {
+        QCOMPARE(utterances().join(u'\n').split(u'\n').last(), line);
+        QVERIFY(windows->reports.isEmpty());
+    }
+}
+
+void TestAccess::utteranceHoldsTheNewestTextsAndCountsTheRest_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("utterance");
+    QStringList flood;
+    for (int i = 1; i <= 1000; ++i)
+        flood << QStringLiteral("Соперник: клетка %1").arg(i % 9 + 1) << QStringLiteral("Ваш ход");
+    QTest::newRow("a flood") << flood
+                             << LeftOutSaid(1994) + QStringLiteral("\n") + flood.mid(1994).join(u'\n');
+    const QString longer(100, u'ж');
+    QTest::newRow("as many characters as fit") << QStringList{"a", longer, longer, longer}
+                                               << LeftOutSaid(2) + u'\n' + longer + u'\n' + longer;
+    const QString huge(100000, u'ы');
+    QTest::newRow("one text too long by itself") << QStringList{"Ваш ход", huge}
+                                                 << LeftOutSaid(1) + u'\n' + huge.left(239) + u'\u2026';
+    QTest::newRow("a move and its result")
+        << QStringList{"Соперник: клетка 5", "Ваш ход", "Вы праиграли! Ход соперника", "Счёт: Host 1, Петя 0"}
+        << "Соперник: клетка 5\nВаш ход\nВы праиграли! Ход соперника\nСчёт: Host 1, Петя 0";
+}
+
+void TestAccess::utteranceHoldsTheNewestTextsAndCountsTheRest()
+{
+    // Gathered from handler after handler, as a flood's reads bring them.
+    QFETCH(QStringList, texts);
+    QFETCH(QString, utterance);
+    QWidget window;
+    auto *announcer = new TAnnouncer(&window);
+    for (const QString &text : texts)
+        announcer->announce({text});
+    QTRY_VERIFY(!announcer->gathering());
+    QCOMPARE(utterances(), QStringList{utterance});
+    QCOMPARE(announcer->spoken(), utterance);
+    QVERIFY(utterance.size() <= LeftOutSaid(1994).size() + 1 + TAnnouncer::MostSpokenCharacters
+                                    + TAnnouncer::MostSpokenTexts);
+}
+
+void TestAccess::leftOutTextsAreCountedInWords_data()
+{
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("1") << qint64(1) << "Пропущена одна строка";
+    QTest::newRow("2") << qint64(2) << "Пропущены две строки";
+    QTest::newRow("4") << qint64(4) << "Пропущены четыре строки";
+    QTest::newRow("5") << qint64(5) << "Пропущено пять строк";
+    QTest::newRow("11") << qint64(11) << "Пропущено одиннадцать строк";
+    QTest::newRow("14") << qint64(14) << "Пропущено четырнадцать строк";
+    QTest::newRow("20") << qint64(20) << "Пропущено двадцать строк";
+    QTest::newRow("21") << qint64(21) << "Пропущена двадцать одна строка";
+    QTest::newRow("22") << qint64(22) << "Пропущены двадцать две строки";
+    QTest::newRow("111") << qint64(111) << "Пропущено сто одиннадцать строк";
+    QTest::newRow("1000") << qint64(1000) << "Пропущено тысяча строк";
+    QTest::newRow("1001") << qint64(1001) << "Пропущена тысяча одна строка";
+    QTest::newRow("1994") << qint64(1994) << "Пропущены тысяча девятьсот девяносто четыре строки";
+    QTest::newRow("2000") << qint64(2000) << "Пропущено две тысячи строк";
+    QTest::newRow("21000") << qint64(21000) << "Пропущено двадцать одна тысяча строк";
+    QTest::newRow("131072") << qint64(131072) << "Пропущены сто тридцать одна тысяча семьдесят две строки";
+    QTest::newRow("1000000") << qint64(1000000) << "Пропущено миллион строк";
+    QTest::newRow("3500000") << qint64(3500000) << "Пропущено три миллиона пятьсот тысяч строк";
+    QTest::newRow("1002003004") << qint64(1002003004) << "Пропущены миллиард два миллиона три тысячи четыре строки";
+    QTest::newRow("5000000000000") << qint64(5000000000000) << "Пропущено пять триллионов строк";
+}
+
+void TestAccess::leftOutTextsAreCountedInWords()
+{
+    QFETCH(qint64, count);
+    QFETCH(QString, said);
+    QCOMPARE(LeftOutSaid(count), said);
 }
 
 void TestAccess::movesAreSaidWithTheirCells()

@@ -21,6 +21,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QScrollBar>
+#include <QTextBlock>
 
 namespace {
 
@@ -73,6 +76,8 @@ private slots:
     void guestsMoveIsActedOnWhileTheBoxIsOpen();
     void logIsWholeOnceTheMoveLetsEventsRun_data();
     void logIsWholeOnceTheMoveLetsEventsRun();
+    void logAtItsBoundKeepsTheNewestInOrderAndFollows_data();
+    void logAtItsBoundKeepsTheNewestInOrderAndFollows();
     void messagesSentApartDuringThePauseStayApart();
     void guestThatLeftDuringThePauseIsHeardToTheEnd();
     void newcomerAfterADepartureThatAReplayEndedIsGreeted();
@@ -309,7 +314,9 @@ void TestHost::guestDepartureResetsTheHost()
     QTRY_COMPARE(boardOf(*host), QStringLiteral("....O...."));
     guest->socket->disconnectFromHost();
 
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
+    QCOMPARE(host->departures(), 1);
+    QCOMPARE(host->windowTitle(), QStringLiteral("1")); // the caption shows the count
     QCOMPARE(boardOf(*host), QStringLiteral("........."));
     QVERIFY(host->player2->text().isEmpty());
     QCOMPARE(host->NP2->text(), QStringLiteral("0"));
@@ -328,14 +335,17 @@ void TestHost::refusedConnectionLeavingOnlyCounts()
     QVERIFY(stranger.connectToGame());
     QTRY_COMPARE(stranger.received, QByteArray("99"));
     stranger.socket->disconnectFromHost();
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("2"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 2);
+    QCOMPARE(host->windowTitle(), QStringLiteral("2"));
     QCOMPARE(host->player2->text(), QStringLiteral("Вася"));
     QVERIFY(host->hod());
     QCOMPARE(logOf(*host).size(), 2);
 
     // Now the guest leaves: one connection left to count.
     guest->socket->disconnectFromHost();
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
+    QCOMPARE(host->departures(), 2);
+    QCOMPARE(host->windowTitle(), QStringLiteral("1"));
     QCOMPARE(logOf(*host).last(), QStringLiteral("Вася Вышел"));
 }
 
@@ -344,7 +354,7 @@ void TestHost::connectionThatNeverGreetedLeavesWithoutAName()
     RawPeer *peer = admitGuest(QByteArray());
     QVERIFY(peer);
     peer->socket->disconnectFromHost();
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QCOMPARE(logOf(*host), QStringList{" Вышел"});
 }
 
@@ -424,7 +434,7 @@ void TestHost::departureDuringTheResultCheckRunsAfterIt()
     QVERIFY(deliveredTo(*host));
     QTest::mouseClick(host->B3, Qt::LeftButton);
 
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QCOMPARE(logOf(*host), QStringList({"[t] К Вам зашол Вася", "[t] Ваш ход", "[t] Ход соперника",
                                         "Вы выйграли! Ваш ход", "Вася Вышел"}));
     QCOMPARE(host->NP1->text(), QStringLiteral("1"));
@@ -466,7 +476,7 @@ void TestHost::floodOfBadMessagesNeverStacksBoxes()
     windows->whileBoxOpen = [&] {
         for (int i = 0; i < 2000; ++i) {
             guest->send("xy");
-            QCoreApplication::processEvents(); // the box's own loop keeps handling sockets
+            QCoreApplication::processEvents(); // the one event loop reads the sockets while the box is open
         }
         guest->send("205"); // acted on while the box is still open
         heard = QTest::qWaitFor([&] { return boardOf(*host) == u"....O...."; }, 5000);
@@ -495,7 +505,7 @@ void TestHost::strayClientLeavingWhileTheBoxIsOpenLeavesTheHostWhole()
     bool leftUnderTheBox = false;
     windows->whileBoxOpen = [&] {
         stray.socket->disconnectFromHost();
-        leftUnderTheBox = QTest::qWaitFor([&] { return host->windowTitle() == u"1"; }, 5000);
+        leftUnderTheBox = QTest::qWaitFor([&] { return host->countedAtLastDeparture() == 1; }, 5000);
     };
     stray.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QTRY_VERIFY(leftUnderTheBox && windows->boxesOpen() == 0);
@@ -562,6 +572,74 @@ void TestHost::logIsWholeOnceTheMoveLetsEventsRun()
     QTRY_VERIFY(!log.isEmpty());
     QCOMPARE(board, QStringLiteral("XX.OOO..."));
     QCOMPARE(log, seen);
+}
+
+void TestHost::logAtItsBoundKeepsTheNewestInOrderAndFollows_data()
+{
+    // The host's own chat goes in at the end, the guest's at the top: the
+    // oldest lines are where the two runs meet.
+    QTest::addColumn<int>("ownLines");
+    QTest::addColumn<int>("guestEvery");  // a guest's line after every so many of the host's
+    QTest::addColumn<int>("guestLength"); // characters of each guest's line
+    QTest::addColumn<bool>("lastAtTop");
+    QTest::newRow("past the lines, ending at the end") << TGameLog::MostLines + 710 << 150 << 10 << false;
+    QTest::newRow("past the lines, ending at the top") << TGameLog::MostLines + 700 << 150 << 10 << true;
+    QTest::newRow("past the characters") << 400 << 6 << 20000 << true;
+}
+
+void TestHost::logAtItsBoundKeepsTheNewestInOrderAndFollows()
+{
+    QFETCH(int, ownLines);
+    QFETCH(int, guestEvery);
+    QFETCH(int, guestLength);
+    QFETCH(bool, lastAtTop);
+    host->show();
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    // Every line written, oldest first, and whether it went in at the top.
+    QList<std::pair<QString, bool>> written{{"[t] К Вам зашол Вася", false}, {"[t] Ваш ход", false}};
+    int guestLines = 0;
+    const auto guestSays = [&] {
+        const QString text = QStringLiteral("g%1 ").arg(++guestLines).leftJustified(guestLength, u'ж');
+        written.append({QStringLiteral("[t] Вася->") + text, true});
+        return sendAlone(*guest, "10" + ToAnsi(text), *host);
+    };
+    for (int i = 1; i <= ownLines; ++i) {
+        host->msg->setText(QStringLiteral("h%1").arg(i));
+        host->MsgB->click();
+        written.append({QStringLiteral("[t] Хозяин->h%1").arg(i), false});
+        if (i % guestEvery == 0)
+            QVERIFY(guestSays());
+    }
+    if (lastAtTop)
+        QVERIFY(guestSays());
+    QTRY_VERIFY(readToTheEnd(*host));
+
+    const QStringList log = logOf(*host);
+    const QTextDocument *document = host->Chat->document();
+    QVERIFY2(log.size() <= TGameLog::MostLines && document->characterCount() <= TGameLog::MostCharacters,
+             qPrintable(QStringLiteral("%1 lines, %2 characters").arg(log.size()).arg(document->characterCount())));
+    QVERIFY2(log.size() < written.size(), "the bound was never reached");
+    // The newest lines, the top's newest first, then the end's oldest first.
+    QStringList top, end;
+    for (const auto &[line, atTop] : written.mid(written.size() - log.size()))
+        (atTop ? top : end) << line;
+    std::reverse(top.begin(), top.end());
+    QCOMPARE(log, top + end);
+    QVERIFY2(log.size() >= TGameLog::MostLines / 2 || document->characterCount() >= TGameLog::MostCharacters / 2,
+             "too much dropped");
+
+    // And the view follows the last line written: the caret on it, in
+    // sight, where the player sees it.
+    QPlainTextEdit *view = host->Chat;
+    if (lastAtTop)
+        QTRY_COMPARE(view->textCursor().position(), 0);
+    else
+        QTRY_VERIFY(view->textCursor().atEnd());
+    QTRY_VERIFY(view->viewport()->rect().contains(view->cursorRect()));
+    QCOMPARE(view->textCursor().block().text().section(QStringLiteral("] "), 1),
+             written.last().first.section(QStringLiteral("] "), 1));
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
 }
 
 void TestHost::messagesSentApartDuringThePauseStayApart()
@@ -636,7 +714,7 @@ void TestHost::guestsResetIsAnErrorOfItsConnection()
     else
         guest->socket->disconnectFromHost();
     // Either way the guest has left: the host resets and waits for the next.
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QTRY_COMPARE(windows->reports, reported);
     QCOMPARE(logOf(*host).last(), QStringLiteral("Вася Вышел"));
     QCOMPARE(boardOf(*host), QStringLiteral("........."));
@@ -661,7 +739,7 @@ void TestHost::guestThatLeftDuringThePauseIsHeardToTheEnd()
     });
     QTest::mouseClick(host->B3, Qt::LeftButton);
 
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     // Its moves were acted on before its departure, and the game they won
     // was judged; the result went nowhere, since no one was there to hear it.
     QCOMPARE(logOf(*host).mid(3), QStringList({"Вы выйграли! Ваш ход", "[t] Ваш ход", "[t] Ваш ход", "[t] Ваш ход",
@@ -731,7 +809,7 @@ void TestHost::guestThatWinsAndClosesAtOnceSimplyLeaves()
     QTRY_VERIFY(host->hod());
     setBoardOf(*host, "OO.XX....");
     go = true;
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QTRY_COMPARE(logOf(*host).last(), QStringLiteral("Вася Вышел"));
     QCOMPARE(logOf(*host).mid(2), QStringList({"[t] Ваш ход", "Вы праиграли! Ход соперника", "Вася Вышел"}));
     QCOMPARE(windows->reports, QStringList());
@@ -771,7 +849,7 @@ void TestHost::refusedConnectionsResetClosesItSilently()
     } else {
         stranger.reset();
     }
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("2")); // it left, counted with the guest
+    QTRY_COMPARE(host->countedAtLastDeparture(), 2); // it left, counted with the guest
     // The guest is still the guest; a chat line it sends after the reset
     // shows that everything before it has been handled.
     QVERIFY(sendAlone(*guest, "10~", *host));

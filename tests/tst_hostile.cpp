@@ -207,7 +207,7 @@ void TestHostile::floodOfConnectionsLeavesTheGameAlone()
 
     flood->closeWriteChannel(); // they all leave
     QVERIFY(flood->waitForFinished(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(host->windowTitle(), QStringLiteral("2"), 20000); // the last of them, and the guest
+    QTRY_COMPARE_WITH_TIMEOUT(host->countedAtLastDeparture(), 2, 20000); // the last of them, and the guest
     QCOMPARE(host->player2->text(), QStringLiteral("Гость"));
     QCOMPARE(windows->reports, QStringList());
 }
@@ -263,7 +263,7 @@ void TestHostile::connectAndCloseCyclesThenARealGuestPlays()
     startHost();
     QProcess *cycles = peer({"cycle", QString::number(TestWindows::port()), "500"});
     QCOMPARE(peerLine(cycles), QStringLiteral("done 500"));
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QVERIFY(joinGuestWindow());
     QTest::mouseClick(host->B5, Qt::LeftButton);
     QTRY_COMPARE(guest->B5->text(), QStringLiteral("X"));
@@ -286,14 +286,12 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     QTRY_VERIFY(host->hod());
     QVERIFY(!host->player2->text().isEmpty());
     QVERIFY(name.startsWith(host->player2->text()));
-    QTest::qWait(300);
-    QTRY_VERIFY(readToTheEnd(*host)); // every read of the megabyte, before what follows
+    QTRY_VERIFY(raw.sentOut() && readToTheEnd(*host)); // every read of the megabyte, before what follows
 
     const QString chat(1 << 20, u'ж');
     raw.send("10" + ToAnsi(chat));
     QTRY_VERIFY(logOf(*host).first().contains(QStringLiteral("->жжж")));
-    QTest::qWait(300);
-    QTRY_VERIFY(readToTheEnd(*host)); // every read of the megabyte, before what follows
+    QTRY_VERIFY(raw.sentOut() && readToTheEnd(*host)); // every read of the megabyte, before what follows
     qInfo("a 1 MiB name and a 1 MiB chat text came as %d reports of text without a code", int(windows->reports.size()));
 
     // and the game is still there
@@ -310,13 +308,11 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     QTRY_VERIFY(fake.peer(0) && fake.peer(0)->received.startsWith("00"));
     fake.peer(0)->send("00" + ToAnsi(name));
     QTRY_VERIFY(!guest->player1->text().isEmpty());
-    QTest::qWait(300);
-    QTRY_VERIFY(readToTheEnd(*guest));
+    QTRY_VERIFY(fake.peer(0)->sentOut() && readToTheEnd(*guest));
     QVERIFY(name.startsWith(guest->player1->text()));
     fake.peer(0)->send("10" + ToAnsi(chat));
     QTRY_VERIFY(logOf(*guest).last().contains(QStringLiteral("->жжж")));
-    QTest::qWait(300);
-    QTRY_VERIFY(readToTheEnd(*guest));
+    QTRY_VERIFY(fake.peer(0)->sentOut() && readToTheEnd(*guest));
     fake.peer(0)->send("207");
     QTRY_COMPARE(guest->B7->text(), QStringLiteral("X"));
 }
@@ -476,7 +472,8 @@ void TestHostile::floodOfWonGamesWaitsOutsideTheHost()
     QProcess *flood = peer({QStringLiteral("wins"), QString::number(TestWindows::port()), QStringLiteral("16")});
     QCOMPARE(peerLine(flood, 10000), QStringLiteral("joined"));
     QTRY_COMPARE(host->NP2->text(), QStringLiteral("1"));
-    QTest::qWait(2500); // two more pauses of sending
+    // Two more pauses of sending: the third game judged.
+    QTRY_COMPARE_WITH_TIMEOUT(host->NP2->text(), QStringLiteral("3"), 10000);
     const qint64 grown = residentBytes() - before;
     qInfo("16 MiB of won games offered: the host grew by %lld KiB, judged %s games", grown / 1024,
           qPrintable(host->NP2->text()));
@@ -530,7 +527,7 @@ void TestHostile::killedGuestProcessFreesTheHost()
     QElapsedTimer clock;
     victim->kill();
     clock.start();
-    QTRY_COMPARE_WITH_TIMEOUT(host->windowTitle(), QStringLiteral("1"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(host->countedAtLastDeparture(), 1, 2000);
     qInfo("host noticed the killed guest after %lld ms", clock.elapsed());
     QVERIFY(host->player2->text().isEmpty());
     QCOMPARE(boardOf(*host), QStringLiteral("........."));

@@ -147,7 +147,7 @@ void TestPair::hostAndGuestPlayASeriesAndChat()
     // The guest's program closes in the middle of a game.
     move(*host, *guest, 5);
     guest.reset();
-    QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QCOMPARE(logOf(*host).last(), QStringLiteral("Гость Вышел"));
     QVERIFY(host->player2->text().isEmpty());
     QCOMPARE(scores(*host), QStringLiteral("1:0"));

@@ -24,6 +24,8 @@ private slots:
     void strToIntFailureNamesTheWholeText();
     void fullStopOnlyAfterCharactersSortingAfterDot_data();
     void fullStopOnlyAfterCharactersSortingAfterDot();
+    void peerTextIsShownAsOneLine_data();
+    void peerTextIsShownAsOneLine();
     void timeStampFollowsTheLocale_data();
     void timeStampFollowsTheLocale();
     void everyLocaleStampsOnlyTheTime_data();
@@ -187,6 +189,33 @@ void TestRules::fullStopOnlyAfterCharactersSortingAfterDot()
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(WithFullStop(text), shown);
+}
+
+void TestRules::peerTextIsShownAsOneLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QStringLiteral("Привет, hi!") << QStringLiteral("Привет, hi!");
+    QTest::newRow("blanks stay") << QStringLiteral(" a  b ") << QStringLiteral(" a  b ");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("forged line") << QStringLiteral("hi\r\n[01:02:03] Вы выйграли! Ваш ход")
+                                 << QStringLiteral("hi\u240D\u240A[01:02:03] Вы выйграли! Ваш ход");
+    QTest::newRow("NUL") << QString(QChar(0)) << QStringLiteral("\u2400");
+    QTest::newRow("NUL inside") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << QStringLiteral("a\u2400b");
+    QTest::newRow("tab and escape") << QStringLiteral("\t\x1b[2J") << QStringLiteral("\u2409\u241B[2J");
+    QTest::newRow("last C0") << QStringLiteral("\x1f") << QStringLiteral("\u241F");
+    QTest::newRow("DEL") << QStringLiteral("\x7f") << QStringLiteral("\u2421");
+    QTest::newRow("C1 control") << QStringLiteral("a\u0085b\u009f") << QStringLiteral("a\uFFFDb\uFFFD");
+    QTest::newRow("line and paragraph separators") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a b c");
+    QTest::newRow("pictures themselves stay") << QStringLiteral("\u2400\u240A") << QStringLiteral("\u2400\u240A");
+}
+
+void TestRules::peerTextIsShownAsOneLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(OneLine(text), shown);
+    QCOMPARE(OneLine(text).size(), text.size()); // one symbol for one character
 }
 
 void TestRules::timeStampFollowsTheLocale_data()

@@ -704,9 +704,19 @@ void TestSolo::finishedBoardStaysForTheFullPause()
     // answer held back, while the window goes on running events.
     QCOMPARE(form->NP1->text(), QStringLiteral("1"));
     QVERIFY(form->boardShown());
-    QTest::qWait(800);
-    if (clock.elapsed() < 1000)
-        QCOMPARE(boardOf(*form), QStringLiteral("XXXOO...."));
+    // Looked at between events for as long as the pause lasts.
+    int looks = 0;
+    QString changed;
+    QVERIFY(QTest::qWaitFor([&] {
+        if (!form->boardShown())
+            return true;
+        ++looks;
+        if (changed.isEmpty() && boardOf(*form) != u"XXXOO....")
+            changed = boardOf(*form);
+        return false;
+    }, 5000));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed));
+    QVERIFY(looks > 1);
     QTRY_COMPARE_WITH_TIMEOUT(marks('O'), 1, 3000); // cleared, and the computer opened
     QCOMPARE(marks('X'), 0);
     QVERIFY(clock.elapsed() >= 1000);

@@ -276,7 +276,7 @@ void TestStates::everyInputInEveryState()
     if (!newcomerGot.isEmpty())
         QTRY_COMPARE(newcomer.received, newcomerGot);
     if (input == u"departure" || input == u"reset")
-        QTRY_COMPARE(host->windowTitle(), QStringLiteral("1"));
+        QTRY_COMPARE(host->countedAtLastDeparture(), 1);
     QTRY_COMPARE(boardOf(*host), boardAfter);
     if (remote)
         QTRY_COMPARE(remote->received, sentAfter);

@@ -522,7 +522,7 @@ void TestVanish::vanishedPeerIsNoticedOnBothSides()
         // Handled like any lost connection: the host reports its guest's
         // connection as failed, the guest says the host is off.
         TForm1 &host = *game->host, &guest = *game->guest;
-        QCOMPARE(host.windowTitle(), QStringLiteral("1"));
+        QCOMPARE(host.countedAtLastDeparture(), 1);
         QVERIFY2(logOf(host).last() == u"far Вышел", qPrintable(logOf(host).last()));
         QVERIFY(!host.hod());
         QVERIFY(guest.Panel2->isHidden());

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 
@@ -58,6 +59,33 @@ qint32 StrToInt(const QString &text)
     if (const auto value = TryStrToInt(text))
         return *value;
     throw EOrvantoError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+}
+
+QString OneLine(const QString &peerText)
+{
+    // Most texts hold no control character at all: they are returned as
+    // they are, without a copy.
+    const auto harmful = [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator
+               || c == QChar::ParagraphSeparator;
+    };
+    if (std::none_of(peerText.begin(), peerText.end(), harmful))
+        return peerText;
+    QString shown = peerText;
+    for (QChar &c : shown) {
+        if (!harmful(c))
+            continue;
+        const char16_t code = c.unicode();
+        if (code < 0x20)
+            c = QChar(char16_t(0x2400 + code)); // the control's picture: NUL, LF, CR ...
+        else if (code == 0x7F)
+            c = QChar(char16_t(0x2421)); // DEL's
+        else if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QChar(u' ');
+        else
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return shown;
 }
 
 QString WithFullStop(const QString &text)

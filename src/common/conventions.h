@@ -47,6 +47,15 @@ QString LongTimeFormat(const QLocale &locale);
 QString TimeStamped(const QString &text, const QTime &time, const QLocale &locale,
                     const QString &format);
 
+// A peer's text (a name, a chat line) as the window shows it: one line of
+// the log, whatever it holds. Every control character, line breaks and NUL
+// among them, stands as a visible symbol of its own (the Unicode picture of
+// C0 controls and DEL, U+FFFD for the rest), and the line and paragraph
+// separators as a space, so that a peer can neither start a line of the log
+// that the game never wrote nor cut what a screen reader is given. The rest
+// is left as it came; what goes on the wire is never changed.
+QString OneLine(const QString &peerText);
+
 // A uniformly drawn integer r with 0 <= r < n. The generator is seeded from
 // the clock by Randomize(); tests may put a source of their own in its place.
 int Random(int n);

@@ -64,10 +64,10 @@ void TForm1::GuestReceived(const TMessage &message)
 {
     switch (StrToInt(message.code)) {
     case mcGreeting:
-        player1->setText(message.payload);
+        player1->setText(OneLine(message.payload));
         break;
     case mcChat:
-        appendStamped(player1->text() + QStringLiteral("->") + message.payload);
+        appendStamped(player1->text() + QStringLiteral("->") + OneLine(message.payload));
         askForAttention();
         break;
     case mcMove:
@@ -169,6 +169,7 @@ void TForm1::clientFailed(QAbstractSocket::SocketError socketError, int cause)
     CSocket->abort();
     if (lookup)
         CSocketDisconnect(CSocket, CSocket);
+    raiseUnhandled(code);
 }
 
 void TForm1::clientClosed()
@@ -189,4 +190,13 @@ void TForm1::connectTimedOut()
     CSocket->abort(); // reports nothing of its own
     int code = WinsockErrorCode(QAbstractSocket::SocketTimeoutError);
     CSocketError(CSocket, CSocket, eeConnect, code);
+    raiseUnhandled(code);
+}
+
+void TForm1::raiseUnhandled(int errorCode)
+{
+    // The error handler marks what it handled by setting the code to 0; an
+    // error left unmarked is the general error report, as from any socket.
+    if (errorCode != 0)
+        throw EOrvantoError(QStringLiteral("Asynchronous socket error %1").arg(errorCode));
 }

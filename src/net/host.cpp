@@ -142,7 +142,7 @@ void TForm1::HostReceived(const TMessage &message)
 {
     switch (StrToInt(message.code)) {
     case mcGreeting:
-        player2->setText(message.payload);
+        player2->setText(OneLine(message.payload));
         appendStamped(QStringLiteral("К Вам зашол ") + player2->text());
         for (int i = 1; i <= 9; ++i)
             FFields[std::size_t(i)]->setEnabled(true);
@@ -151,7 +151,7 @@ void TForm1::HostReceived(const TMessage &message)
         askForAttention();
         break;
     case mcChat:
-        insertStampedAtTop(player2->text() + QStringLiteral("->") + message.payload);
+        insertStampedAtTop(player2->text() + QStringLiteral("->") + OneLine(message.payload));
         askForAttention();
         break;
     case mcMove:
@@ -168,7 +168,9 @@ void TForm1::SSocketClientDisconnect(QObject *Sender, QTcpSocket *Socket)
     Q_UNUSED(Sender);
     // The caption shows how many connections the server counted, the
     // departing one included.
-    setWindowTitle(QString::number(FHost.connections.size()));
+    ++FHost.departures;
+    FHost.countedAtLastDeparture = int(FHost.connections.size());
+    setWindowTitle(QString::number(FHost.countedAtLastDeparture));
     if (connectionOf(Socket) != FHost.guest)
         return;
     ClearFields();

@@ -8,10 +8,11 @@
 // (RemoteHostClosedError), and an abort by the local system as a plain
 // NetworkError. Only the system's error number of the read that failed
 // tells them apart; nothing touches it between that read and Qt's error
-// signal, so the connection takes it as its first step (TConnection:
-// systemError, or 0). That holds for Qt 6.4 and 6.8 (checked); should a
-// later Qt touch errno in between, tst_guest's
-// howTheConnectionEndsShowsItsCaption fails on its reset and abort rows.
+// signal, so the connection takes it as its first step
+// (TConnection::socketFailed, which hands it on as the cause of failed(),
+// or 0). That holds for Qt 6.4 and 6.8 (checked); should a later Qt touch
+// errno in between, tst_guest's howTheConnectionEndsShowsItsCaption fails on
+// its reset and abort rows.
 int WinsockErrorCode(QAbstractSocket::SocketError error, int systemError = 0);
 
 // The peer closed the connection in order: the disconnect follows, and no

@@ -27,8 +27,6 @@
 #include <cerrno>
 #include <utility>
 
-TForm1 *Form1 = nullptr;
-
 namespace {
 
 // The client area. The start screen's controls leave no free band for the
@@ -286,6 +284,9 @@ void TForm1::wireHandlers()
         connect(button, &QPushButton::clicked, this, [this, button] { pressed(button); });
 
     FPause.setSingleShot(true);
+    // The finished board stays for the whole pause: a coarse timer, Qt's
+    // default, may fire up to 5 % early.
+    FPause.setTimerType(Qt::PreciseTimer);
     connect(&FPause, &QTimer::timeout, this, [this] {
         dispatch([this] { endPause(); });
         actOnWhatWaited();
@@ -372,7 +373,8 @@ void TForm1::reportError(const QString &text)
     if (FReport)
         return;
     settleLog(); // the log behind the box shows what happened up to the failure
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(text),
+    // The text may quote a peer's (a number that was none).
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(OneLine(text)),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     FReport = box;

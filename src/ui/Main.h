@@ -34,8 +34,10 @@ class QTcpServer;
 class QTcpSocket;
 class TAnnouncer;
 
-// The activity in which the client socket's error arose.
-enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
+// The activity in which the client socket's error arose, as far as the
+// guest tells them apart: its own join (the connection or the lookup of the
+// address) or the open connection.
+enum TErrorEvent { eeGeneral, eeConnect, eeLookup };
 
 // What a window takes from outside: always the defaults in the program.
 // Tests move the port to a free one, so that they never collide with a game
@@ -130,6 +132,11 @@ public:
     // The error report's box is open.
     bool reporting() const { return !FReport.isNull(); }
     QPushButton *field(int cell) const { return FFields[std::size_t(cell)]; }
+    // The host's departures: how many there have been, and how many
+    // connections the server counted at the last one, the departing one
+    // included (0 before any), which is what the window's caption shows.
+    int departures() const { return FHost.departures; }
+    int countedAtLastDeparture() const { return FHost.countedAtLastDeparture; }
     TBoard board() const;
 
 protected:
@@ -211,11 +218,12 @@ private:
     void clientFailed(QAbstractSocket::SocketError socketError, int cause);
     void clientClosed();
     void connectTimedOut();
+    void raiseUnhandled(int errorCode); // what CSocketError left unmarked
 
     const TFormSettings FSettings;
 
-    bool Fhod = false;
-    bool FSolo = false;
+    bool Fhod;  // both set by FormCreate, which the constructor runs
+    bool FSolo;
     std::array<QPushButton *, 10> FFields{}; // entries 1 to 9
 
     // The states of play (DESIGN.md, "States of the game").
@@ -256,6 +264,8 @@ private:
         bool guestGone = false;    // the guest left while its finished board was shown
         bool acceptPaused = false; // out of descriptors: accept again once one is freed
         int descriptorsInUse = 0;  // besides the connections, when listening began
+        int departures = 0;
+        int countedAtLastDeparture = 0;
     } FHost;
 
     // The guest's link to the host and the join under way.
@@ -268,4 +278,3 @@ private:
     } FClient;
 };
 
-extern TForm1 *Form1;

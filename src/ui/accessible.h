@@ -39,11 +39,21 @@
 // a window's child of no size, which takes the texts as its name and says
 // that it has appeared. Orca interrupts whatever it is saying for each
 // notification, which gathering, too, keeps from cutting a text short.
+//
+// What is spoken is bounded: an utterance holds the newest texts gathered,
+// at most MostSpokenTexts of them and MostSpokenCharacters in all, some
+// fifteen seconds of speech at a screen reader's usual rate; a text longer
+// than that by itself is cut short. A player's moves, a result and a chat
+// line stay far inside it. Only a peer's flood goes past it, and then the
+// utterance starts by saying how many texts it left out (LeftOutSaid), so
+// that a screen reader is never handed a flood to read out.
 class TAnnouncer : public QWidget
 {
 public:
     static constexpr int GatherMs = 200;
     static constexpr int MaxGatherMs = 600;
+    static constexpr int MostSpokenTexts = 6;
+    static constexpr int MostSpokenCharacters = 240;
 
     explicit TAnnouncer(QWidget *window);
 
@@ -59,11 +69,16 @@ public:
 private:
     void speak();
 
-    QStringList FGathered;
+    QStringList FGathered; // the newest, at most MostSpokenTexts
+    qint64 FLeftOut = 0;   // the texts gathered before them
     QTimer FGather;
     QElapsedTimer FFirstGathered;
     QString FSpoken;
 };
+
+// The opening of an utterance that leaves out `count` texts, in words:
+// "Пропущены двадцать две строки".
+QString LeftOutSaid(qint64 count);
 
 // Lets the screen reader know the window's own classes: the cells, the
 // scores and the announcer. Installed once, by the first window built.

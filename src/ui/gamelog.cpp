@@ -8,7 +8,13 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextCursor>
+#include <QTextBlock>
 #include <QTextDocument>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
 
 // What the writer relies on in Qt's text classes, each checked with Qt 6.4
 // (Debian 12) and Qt 6.8 (Debian 13); tst_solo's
@@ -24,8 +30,9 @@
 // 3. Placing a cursor inside an edit block asks for no layout; moving to
 //    the end outside one shapes the last block.
 // 4. QTextDocument::setUndoRedoEnabled(false) empties the undo history.
-// 5. QTextDocument::revision() grows with every edit block, so a request
-//    made before a later write can tell that it was overtaken.
+// 5. A block's user state stays with the block while text goes in and out
+//    elsewhere in the document. Which block of a split or a join keeps it
+//    is not relied on: the writer sets both.
 // 6. A call queued on the view (QMetaObject::invokeMethod with
 //    Qt::QueuedConnection) runs once events run, and not at all when the view
 //    is gone by then.
@@ -55,34 +62,36 @@ private:
     QSignalBlocker FHeld;
 };
 
-// Brings the view up to date once events run, the caret at `caret` (-1: the
-// end) and in sight. Each write asks once. Every request tells the view what
-// the layout held back (2): the log's new length, which the scroll bar
-// follows, and that it needs painting; a view that stood at the bottom of
-// the log stays there. A request that a later write has overtaken (5) leaves
-// the caret to that write's request, so the lines of one handler are laid
-// out and scrolled to once.
-void follow(QPlainTextEdit *view, int caret)
+} // namespace
+
+// Every request tells the view what the layout held back (2): the log's new
+// length, which the scroll bar follows, and that it needs painting; a view
+// that stood at the bottom of the log stays there. The writes of one handler,
+// and of the handlers before events run, share one request, which puts the
+// caret where the last of them asked, so they are laid out and scrolled to
+// once, however many there are.
+void TGameLog::follow(QPlainTextEdit *view, int caret)
 {
-    const int revision = view->document()->revision();
+    FCaret = caret;
+    if (std::exchange(FFollowing, true))
+        return;
     QMetaObject::invokeMethod(
         view,
-        [view, revision, caret] {
+        [this, view] {
+            FFollowing = false;
             QTextDocument *log = view->document();
             QAbstractTextDocumentLayout *layout = log->documentLayout();
             QScrollBar *bar = view->verticalScrollBar();
             const bool atBottom = bar->value() == bar->maximum();
             emit layout->documentSizeChanged(layout->documentSize());
             view->viewport()->update();
-            if (caret < 0 && atBottom)
-                bar->setValue(bar->maximum());
-            if (log->revision() != revision)
-                return;
-            if (caret < 0) {
+            if (FCaret < 0) {
+                if (atBottom)
+                    bar->setValue(bar->maximum());
                 view->moveCursor(QTextCursor::End);
             } else {
                 QTextCursor at(log);
-                at.setPosition(caret);
+                at.setPosition(std::min(FCaret, log->characterCount() - 1));
                 view->setTextCursor(at);
             }
             view->ensureCursorVisible();
@@ -90,7 +99,25 @@ void follow(QPlainTextEdit *view, int caret)
         Qt::QueuedConnection); // (6)
 }
 
-void writeAtEnd(QPlainTextEdit *view, const QString &line)
+int TGameLog::nextAge(QTextDocument *log)
+{
+    // Ages only ever grow. Should they run out (some two thousand million
+    // lines), the lines the log holds are numbered anew, in their order.
+    if (FNextAge == std::numeric_limits<int>::max()) {
+        std::vector<QTextBlock> aged;
+        for (QTextBlock block = log->begin(); block.isValid(); block = block.next())
+            if (block.userState() >= 0)
+                aged.push_back(block);
+        std::stable_sort(aged.begin(), aged.end(),
+                         [](const QTextBlock &a, const QTextBlock &b) { return a.userState() < b.userState(); });
+        FNextAge = 0;
+        for (QTextBlock &block : aged)
+            block.setUserState(FNextAge++);
+    }
+    return FNextAge++;
+}
+
+void TGameLog::writeAtEnd(QPlainTextEdit *view, const QString &line)
 {
     // Laying the line out and scrolling to it wait until events run:
     // shaping text is most of what a log line costs. The cursor is placed
@@ -101,15 +128,23 @@ void writeAtEnd(QPlainTextEdit *view, const QString &line)
         QTextCursor end(log);
         end.beginEditBlock();
         end.setPosition(log->characterCount() - 1);
-        if (!log->isEmpty())
+        const int before = end.block().userState();
+        const bool first = log->isEmpty();
+        if (!first)
             end.insertBlock();
         end.insertText(line);
+        // A new block may take over its neighbour's user state: each is
+        // given its own.
+        if (!first)
+            end.block().previous().setUserState(before);
+        end.block().setUserState(nextAge(log));
         end.endEditBlock();
+        keepNewest(log);
     }
     follow(view, -1);
 }
 
-void writeAtTop(QPlainTextEdit *view, const QString &line)
+void TGameLog::writeAtTop(QPlainTextEdit *view, const QString &line)
 {
     // As writeAtEnd(). The caret goes to the start of the new line, or
     // after it when it is the only one.
@@ -119,15 +154,94 @@ void writeAtTop(QPlainTextEdit *view, const QString &line)
         const TLogWrite write(log);
         QTextCursor start(log);
         start.beginEditBlock();
+        const int before = log->firstBlock().userState();
         start.insertText(line);
         if (!first)
             start.insertBlock();
+        log->firstBlock().setUserState(nextAge(log));
+        if (!first)
+            log->firstBlock().next().setUserState(before);
         start.endEditBlock();
+        keepNewest(log);
     }
     follow(view, first ? int(line.size()) : 0);
 }
 
-} // namespace
+void TGameLog::keepNewest(QTextDocument *log)
+{
+    if (log->blockCount() <= MostLines && log->characterCount() <= MostCharacters)
+        return;
+    // The game's lines, oldest first; the player's own typing has no age
+    // and is kept.
+    struct TAged
+    {
+        int age;
+        int length;
+    };
+    std::vector<TAged> lines;
+    lines.reserve(std::size_t(log->blockCount()));
+    for (QTextBlock block = log->begin(); block.isValid(); block = block.next())
+        if (block.userState() >= 0)
+            lines.push_back({block.userState(), block.length()});
+    std::sort(lines.begin(), lines.end(), [](const TAged &a, const TAged &b) { return a.age < b.age; });
+    int blocks = log->blockCount();
+    qint64 characters = log->characterCount();
+    int oldestKept = -1;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) { // the newest stays, whatever its length
+        if (blocks <= MostLines / 8 * 7 && characters <= MostCharacters / 8 * 7)
+            break;
+        --blocks;
+        characters -= lines[i].length;
+        oldestKept = lines[i + 1].age;
+    }
+    if (oldestKept < 0)
+        return;
+    const auto dropped = [oldestKept](const QTextBlock &block) {
+        return block.userState() >= 0 && block.userState() < oldestKept;
+    };
+    // Each run of dropped lines goes at once, from the end of the log back;
+    // they are usually a single run, where the end's lines meet the top's.
+    QTextCursor cut(log);
+    cut.beginEditBlock();
+    QTextBlock block = log->lastBlock();
+    while (block.isValid()) {
+        if (!dropped(block)) {
+            block = block.previous();
+            continue;
+        }
+        QTextBlock first = block;
+        while (first.previous().isValid() && dropped(first.previous()))
+            first = first.previous();
+        const QTextBlock above = first.previous();
+        const QTextBlock below = block.next();
+        const int aboveAge = above.userState();
+        const int belowAge = below.userState();
+        const int abovePosition = above.isValid() ? above.position() : -1;
+        if (below.isValid()) {
+            cut.setPosition(first.position());
+            cut.setPosition(below.position(), QTextCursor::KeepAnchor);
+        } else if (above.isValid()) { // the run ends the log: the line above it ends it now
+            cut.setPosition(first.position() - 1);
+            cut.setPosition(log->characterCount() - 1, QTextCursor::KeepAnchor);
+        } else {
+            break; // never: the newest line is kept
+        }
+        cut.removeSelectedText();
+        // The lines either side keep their own ages, whichever block the
+        // document kept of the join.
+        if (abovePosition >= 0) {
+            QTextBlock kept = log->findBlock(abovePosition);
+            kept.setUserState(aboveAge);
+            if (below.isValid() && kept.next().isValid())
+                kept.next().setUserState(belowAge);
+            block = kept;
+        } else {
+            log->firstBlock().setUserState(belowAge);
+            break;
+        }
+    }
+    cut.endEditBlock();
+}
 
 void TGameLog::queue(const QString &text, std::optional<qint64> stampedAt, TPlace place)
 {

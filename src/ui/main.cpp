@@ -28,7 +28,6 @@ int main(int argc, char *argv[])
     // Qt read zero otherwise).
     QPixmapCache::setCacheLimit(0);
     TForm1 window;
-    Form1 = &window;
     window.show();
     return QApplication::exec();
 }

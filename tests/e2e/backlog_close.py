@@ -4,9 +4,10 @@ usage: backlog_close.py ORVANTO_BINARY ARTEFACT_DIR [GAMES]
 
 A raw guest joins the host and sends GAMES (default 60) won games in one
 write. Once the first result has come, the window gets the close that a
-window manager sends (WM_DELETE_WINDOW, through the X server). The result
-check's pause holds it back like any other input, but only for that pause:
-the program must end within a few seconds, however many games still wait.
+window manager sends (WM_DELETE_WINDOW, through the X server). The finished
+board holds back presses and the guest's messages, never the close: the
+window closes at once and the program must end within a few seconds,
+however many games still wait.
 Prints the time from the close to the end of the program and the results
 the guest got meanwhile.
 """
@@ -22,8 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, Failure, Window, poll  # noqa: E402
 from network_game import create_game  # noqa: E402
 
-# A close within one pause (1 s) and the judging of a game, with room for a
-# loaded machine; a host that took up the backlog first needs a second a game.
+# A close at once, with room for a loaded machine; a host that took up the
+# backlog first needs a second a game.
 LIMIT_S = 5.0
 
 
