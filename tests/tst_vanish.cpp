@@ -148,6 +148,16 @@ public:
     }
 
     bool pull() { return run({"ip", "-n", switchNs, "link", "set", "switch", "down"}); }
+
+    // The switch stops passing what the far end sends, and still passes
+    // what goes to it: it forgets where this end is, and neither learns it
+    // again nor floods what it cannot place out of this end's port.
+    bool muteFarEnd()
+    {
+        return run({"ip", "-n", switchNs, "link", "set", name + u'm', "type", "bridge_slave", "learning", "off",
+                    "flood", "off"})
+               && run({"ip", "-n", switchNs, "link", "set", name + u'm', "type", "bridge_slave", "fdb_flush"});
+    }
     bool plugIn() { return run({"ip", "-n", switchNs, "link", "set", "switch", "up"}); }
 
     // Runs what opens a socket as if from the far end: a socket belongs to
@@ -408,11 +418,11 @@ struct TVanishGame
         return host->B5->text() == u"X";
     }
 
-    // The far end stops sending, and the host's move reaches it.
+    // Nothing from the far end gets through any more, and the host's move
+    // reaches it.
     bool loseTheAnswer()
     {
-        if (!run({"ip", "netns", "exec", cable.ns, "nft",
-                  "add table ip mute; add chain ip mute out { type filter hook output priority 0; policy drop; }"}))
+        if (!cable.muteFarEnd())
             return false;
         QTest::mouseClick(host->B5, Qt::LeftButton);
         return QTest::qWaitFor(

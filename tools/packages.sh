@@ -40,7 +40,7 @@ test_packages=("${game_packages[@]}" "${checked_packages[@]}"
   dbus at-spi2-core python3-pyatspi
   "${screen_reader_packages[@]}"
   desktop-file-utils appstream dpkg-dev file lintian
-  iproute2 nftables ccache)
+  iproute2 ccache)
 other_release_packages=(mmdebstrap)
 bench_packages=("${game_packages[@]}" libx11-dev libxdamage-dev xvfb xdotool dbus
   at-spi2-core python3)
