@@ -36,8 +36,9 @@
 // nothing in flight, and within 31.5 s of the later of the link's going and
 // the first send into the outage otherwise: within 35 s for whatever was
 // sent up to 3.5 s into it. A 20 s outage still ends nothing: the last try
-// of what was sent into it is answered at most 25.4 s (and the timers' own
-// lateness, under a second) after the send, before U and the watchdog.
+// of what was sent into it goes 25.4 s after the send, and is answered well
+// before U and the watchdog even with the timers' own lateness (1.3 s,
+// measured under load).
 //
 // V spaces only probes that go unanswered: an idle game whose link is up
 // exchanges one probe each way every I seconds. With the user time-out set,
