@@ -20,15 +20,16 @@ TConnection::TConnection(QTcpSocket *socket, QObject *parent) : QObject(parent),
     // A coarse timer may fire 5 % late, 1.5 s on the limit.
     FWatchdog.setTimerType(Qt::PreciseTimer);
     connect(&FWatchdog, &QTimer::timeout, this, &TConnection::checkSilence);
-    connect(socket, &QTcpSocket::connected, this, [this] {
-        FOldestSend.invalidate();
-        FWatchdog.start(SilenceLimitMs);
-    });
     connect(socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         if (state != QAbstractSocket::ConnectedState)
             FWatchdog.stop();
     });
-    if (socket->state() == QAbstractSocket::ConnectedState)
+}
+
+void TConnection::watchSilence()
+{
+    FOldestSend.invalidate();
+    if (FSocket->state() == QAbstractSocket::ConnectedState)
         FWatchdog.start(SilenceLimitMs);
 }
 

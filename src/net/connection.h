@@ -25,7 +25,7 @@
 // reset drawn by a late send) is part of the close, not an error of its own.
 //
 // A peer gone silent is given up by the system's timers (keepalive.h), and
-// by the connection's own watchdog where those run late: once
+// on the game's own connection by a watchdog where those run late: once
 // SilenceLimitMs have passed since the peer's last word, or since the
 // oldest send still unacknowledged where that is later, the connection
 // fails as timed out.
@@ -76,6 +76,11 @@ public:
     // How many reads the connection has taken so far, each split at once.
     int reads() const { return FReads; }
 
+    // Starts the watchdog on the peer's silence, until the connection ends:
+    // for the game's own connection. A refused connection is left to the
+    // system's timers, so that one that sits idle wakes nothing here.
+    void watchSilence();
+
     // Forgets what was read and not yet acted on, and any part of a message,
     // and how the last connection ended (a new join, or a connection that is
     // not heard).
@@ -115,5 +120,5 @@ private:
     int FReads = 0;
     bool FClosedInOrder = false; // the peer closed the connection in order
     QTimer FWatchdog;
-    QElapsedTimer FOldestSend; // since the first send after all was acknowledged
+    QElapsedTimer FOldestSend; // since the first send after all was acknowledged, or invalid
 };

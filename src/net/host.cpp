@@ -115,6 +115,7 @@ void TForm1::SSocketClientConnect(QObject *Sender, QTcpSocket *Socket)
         return;
     }
     FHost.guest = connection;
+    connection->watchSilence();
     FHost.guestGone = false;
     connection->send(BuildMessage(mcGreeting, login->text()));
 }
