@@ -46,12 +46,16 @@
 //             a newcomer, "!-" and "!<" close the newest or oldest connection
 //             the host holds, "#" clicks cells (held: a click is no input
 //             event the pause could hold back by itself), "!x" closes the
-//             window. The host acts on none of it until the board is
-//             cleared, and then in order: the held clicks, newcomers while
-//             the guest is there to refuse them, the guest's messages, its
-//             departure, the other newcomers. Items that the pause outlasts
-//             no longer, and "*" presses, simply follow. When the read
-//             finishes no game, the items simply follow it.
+//             window; once the guest has left, a read goes to the newest
+//             newcomer instead (a greeting in the pause). The host acts on
+//             none of it until the board is cleared. Then a guest that left
+//             holds nothing: what it sent and the host had not acted on is
+//             dropped, and it leaves first; every newcomer is answered; and
+//             the clicks and reads are acted on in the order they came, but
+//             that clicks go before a backlog of the guest's (what of its
+//             reads waited already when the pause began). Items that the
+//             pause outlasts no longer, and "*" presses, simply follow. When
+//             the read finishes no game, the items simply follow it.
 //
 // Other items that start with "!" do nothing. The peer that speaks is the
 // newest open connection; with none open, a read is dropped. The host keeps
@@ -99,7 +103,16 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANTO_LEAKS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANTO_LEAKS_CHECKED 1
+#endif
+#endif
+#ifdef ORVANTO_LEAKS_CHECKED
 #include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -127,7 +140,6 @@ TForm1 *pausingHost = nullptr;
 TForm1 *guest = nullptr;
 RawHost *guestsHost = nullptr; // the stand-in host that the guest window joins
 quint16 hostPort = 0;
-bool underTheCheck = false; // a departing guest's games are judged: no one hears the result
 int drawsDrawn = 0; // the window's draws this input: their digits alternate 0, 1, 0...
 
 // One connection between the harness and the window: our end, the window's
@@ -167,7 +179,18 @@ struct TModel
     std::vector<TLink *> newcomers; // host: arrived while a game was judged, not yet accepted
     bool stopAtOutcome = false; // act() stops after the first game it finishes
     bool outcome = false;       // and it did
-    std::vector<int> held;      // host: cells clicked while the finished board was shown
+    // host: what came while the finished board was shown, in the order the
+    // host acts on it: a click on a cell, or the whole messages that one
+    // read of a link completed; a backlog of the guest's, which a click goes
+    // before, is marked.
+    struct TQueued
+    {
+        int cell = 0;
+        TLink *link = nullptr;
+        std::size_t messages = 0;
+        bool backlog = false;
+    };
+    std::deque<TQueued> queued;
     int outcomes = 0;           // host: games it finished
     int heard = 0;              // guest: results the stand-in host sent it
 };
@@ -311,7 +334,8 @@ void check()
 
 QString notAnInteger(const QString &text)
 {
-    return QStringLiteral("'%1' is not a valid integer value.").arg(text);
+    // The box shows a peer's text on one line, its controls as visible symbols.
+    return QStringLiteral("'%1' is not a valid integer value.").arg(OneLine(text));
 }
 
 void toGuest(const QByteArray &bytes)
@@ -335,7 +359,7 @@ void judge(bool departing)
         // Its failure is a report, which only a box already open hides;
         // at the top nothing is left unread when a connection leaves, but
         // what the guest sent while a game was judged waits for its end.
-        CHECK(model.boxOpen || underTheCheck);
+        CHECK(model.boxOpen);
         if (outcome == TOutcome::Draw)
             ++model.draws;
         return;
@@ -370,7 +394,7 @@ std::optional<QString> hostActs(const TMessage &message, bool departing)
     if (!code)
         return message.code;
     if (*code == mcGreeting) {
-        model.name = message.payload;
+        model.name = OneLine(message.payload); // on one line, its controls as visible symbols
         model.hod = true;
     } else if (*code == mcMove) {
         const std::optional<qint32> cell = TryStrToInt(message.payload);
@@ -438,7 +462,7 @@ std::optional<QString> guestActs(const TMessage &message)
 // open for the rest of the run (it is closed from a timer), so a failure
 // after it is not shown, unless a game finished on the pausing host in
 // between: its pause lets the box close. True when it opened a box.
-bool act(TLink &link, bool departing = false)
+bool act(TLink &link, bool departing = false, std::size_t most = SIZE_MAX, bool *boxUpAcross = nullptr)
 {
     if (onHost && &link != model.guestLink) {
         link.partial.clear(); // a refused connection is not heard
@@ -446,9 +470,10 @@ bool act(TLink &link, bool departing = false)
         return false;
     }
     bool opened = false;
-    bool boxUp = model.boxOpen;
-    while (!link.inbox.empty() && (!onHost || &link == model.guestLink)
+    bool boxUp = model.boxOpen || (boxUpAcross && *boxUpAcross);
+    while (most > 0 && !link.inbox.empty() && (!onHost || &link == model.guestLink)
            && !(model.stopAtOutcome && model.outcome)) {
+        --most;
         const TMessage message = link.inbox.front();
         link.inbox.pop_front();
         const int outcomes = model.outcomes;
@@ -460,6 +485,8 @@ bool act(TLink &link, bool departing = false)
         if (onHost && host == pausingHost && model.outcomes != outcomes)
             boxUp = model.boxOpen;
     }
+    if (boxUpAcross)
+        *boxUpAcross = boxUp;
     return opened;
 }
 
@@ -512,10 +539,12 @@ void performUnderTheCheck(const QByteArray &item, TLink &guestLink)
         closeWindow();
         return;
     }
-    if (item.startsWith('#')) { // held until the board is cleared, in order
+    if (item.startsWith('#')) { // held until the board is cleared, in its turn
         for (const char c : item)
             if (c >= '1' && c <= '9') {
-                model.held.push_back(c - '0');
+                const auto backlog = std::find_if(model.queued.begin(), model.queued.end(),
+                                                  [](const TModel::TQueued &queued) { return queued.backlog; });
+                model.queued.insert(backlog, {c - '0'});
                 host->field(c - '0')->click();
             }
         return;
@@ -551,8 +580,9 @@ void performUnderTheCheck(const QByteArray &item, TLink &guestLink)
             waitUntil([link] { return !link->far || link->far->state() == QAbstractSocket::UnconnectedState; });
             return;
         }
-        // A stray leaves at once; the caption counts what the host holds.
-        int counted = model.guestLeaving ? 1 : 0;
+        // A stray leaves at once; the caption counts what the host holds,
+        // the newcomers it has taken and not yet answered too.
+        int counted = (model.guestLeaving ? 1 : 0) + int(model.newcomers.size());
         for (const auto &each : model.links)
             counted += each->open && each->accepted;
         link->open = false;
@@ -564,30 +594,45 @@ void performUnderTheCheck(const QByteArray &item, TLink &guestLink)
         CHECK(host->windowTitle() == QString::number(counted));
         return;
     }
-    if (!guestLink.open || item.isEmpty())
+    if (item.isEmpty())
         return;
-    // The host reads it and keeps it, in its connection, for after the
-    // cleared board.
-    guestLink.partial += item;
-    while (std::optional<TMessage> message = TakeMessage(guestLink.partial))
-        guestLink.inbox.push_back(std::move(*message));
-    const auto *connection = qobject_cast<const TConnection *>(guestLink.far->parent());
+    // To the guest, or once it has left to the newest newcomer; the host
+    // reads it and keeps it, in its connection, for after the cleared board.
+    TLink *to = guestLink.open ? &guestLink : model.newcomers.empty() ? nullptr : model.newcomers.back();
+    if (!to)
+        return;
+    QTcpSocket *far = to == &guestLink ? guestLink.far.data() : nullptr;
+    if (!far) // a newcomer: the host takes it in the pause, and answers it at the clearing
+        waitUntil([&] { return (far = hostsEndOf(*to->peer)) != nullptr; });
+    const auto *connection = qobject_cast<const TConnection *>(far->parent());
     CHECK(connection);
+    const std::size_t queued = to->inbox.size();
+    to->partial += item;
+    while (std::optional<TMessage> message = TakeMessage(to->partial))
+        to->inbox.push_back(std::move(*message));
+    model.queued.push_back({0, to, to->inbox.size() - queued});
     const int before = connection->reads();
-    guestLink.peer->send(item);
-    waitUntil([&] { return connection->reads() > before && unread(guestLink) == 0; });
+    to->peer->send(item);
+    waitUntil([&] {
+        int waiting = 0;
+        const auto fd = int(far->socketDescriptor());
+        if (fd >= 0)
+            ioctl(fd, FIONREAD, &waiting);
+        return connection->reads() > before && waiting == 0 && far->bytesAvailable() == 0;
+    });
 }
 
-// The board is cleared: the host acts on what waited, in order.
+// The board is cleared: a guest that left goes first, holding nothing;
+// every newcomer is answered; then the rest in its turn.
 void afterTheCheck(TLink &guestLink)
 {
-    for (const int cell : std::exchange(model.held, {}))
-        modelClick(cell);
-    underTheCheck = true; // a departing guest's games are judged and told no one
-    act(guestLink, model.guestLeaving);
-    underTheCheck = false;
     if (model.guestLeaving) {
-        int counted = 1;
+        guestLink.inbox.clear(); // what it sent and the host had not acted on
+        guestLink.partial.clear();
+        model.queued.erase(std::remove_if(model.queued.begin(), model.queued.end(),
+                                          [&](const TModel::TQueued &queued) { return queued.link == &guestLink; }),
+                           model.queued.end());
+        int counted = 1 + int(model.newcomers.size()); // the newcomers are taken already
         for (const auto &each : model.links)
             counted += each->open && each->accepted;
         const QString farewell = model.name + QStringLiteral(" Вышел");
@@ -599,10 +644,16 @@ void afterTheCheck(TLink &guestLink)
         model.guestLeaving = false;
         CHECK(host->countedAtLastDeparture() == counted);
         CHECK(host->windowTitle() == QString::number(counted));
-        if (std::all_of(farewell.begin(), farewell.end(), [](QChar c) { return c.isPrint(); }))
-            CHECK(host->Chat->document()->lastBlock().text() == farewell);
+        // What the walk below acted on (a newcomer's greeting) follows the
+        // farewell in the log.
+        if (std::all_of(farewell.begin(), farewell.end(), [](QChar c) { return c.isPrint(); })) {
+            QTextBlock block = host->Chat->document()->lastBlock();
+            for (int back = 0; block.isValid() && block.text() != farewell && back < 2 * MaxItems; ++back)
+                block = block.previous();
+            CHECK(block.isValid() && block.text() == farewell);
+        }
     }
-    // A newcomer is greeted whenever the host has no guest as it is accepted.
+    // A newcomer is greeted whenever the host has no guest as it is answered.
     for (TLink *link : std::exchange(model.newcomers, {})) {
         link->accepted = true;
         if (!model.guestLink) {
@@ -615,6 +666,21 @@ void afterTheCheck(TLink &guestLink)
         QTcpSocket *far = hostsEndOf(*link->peer);
         CHECK(far);
         watch(*link, far);
+    }
+    // One walk: a box that an item opens is open for the items after it,
+    // until a game that one of them finishes lets it close in its pause.
+    bool boxUp = false;
+    for (const TModel::TQueued &queued : std::exchange(model.queued, {})) {
+        if (queued.cell != 0) {
+            if (boxUp)
+                continue; // the report opened on the way refuses it
+            const int outcomes = model.outcomes;
+            modelClick(queued.cell);
+            if (model.outcomes != outcomes)
+                boxUp = model.boxOpen;
+        } else {
+            act(*queued.link, false, queued.messages, &boxUp); // a refused newcomer's are dropped
+        }
     }
 }
 
@@ -637,6 +703,11 @@ void read(const QByteArray &bytes, const QList<QByteArray> &underBox, const QLis
             opened = act(*link);
             judged = model.stopAtOutcome && model.outcome;
             model.stopAtOutcome = false;
+            // What of the read is left behind the game it finished: a
+            // backlog, which clicks in the pause go before.
+            model.queued.clear();
+            if (judged && (!link->inbox.empty() || !link->partial.isEmpty()))
+                model.queued.push_back({0, link, link->inbox.size(), true});
         }
 
         bool ranUnderBox = false;
@@ -966,7 +1037,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // data), so any input that adds a font to it would show the whole cache
     // as a leak: what is made here, and what hangs from it later, is left
     // out of leak checks. A leak of any input's own still shows.
+#ifdef ORVANTO_LEAKS_CHECKED
     __lsan::ScopedDisabler lasting;
+#endif
     setUp();
     return 0;
 }

@@ -47,6 +47,14 @@ public:
     {
         settings.port = freePort();
         settings.resultPauseMs = 0;
+        // A host on a home LAN, wherever the tests run: what a waiting host
+        // shows and says must not depend on this machine's networks.
+        settings.interfaces = [] {
+            return QList<TInterfaceInfo>{{QStringLiteral("enp3s0"), QNetworkInterface::Ethernet,
+                                          QNetworkInterface::IsUp | QNetworkInterface::IsRunning
+                                              | QNetworkInterface::CanBroadcast,
+                                          {QHostAddress(QStringLiteral("192.168.1.5"))}}};
+        };
         live() = this;
         qApp->installEventFilter(this);
     }

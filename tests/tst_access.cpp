@@ -126,10 +126,13 @@ private slots:
     void scoreAndTurnAreHeard();
     void turnBehindAFinishedBoardIsTheNextGames_data();
     void turnBehindAFinishedBoardIsTheNextGames();
+    void computersResultLeavesTheOpeningToThePlayerAloud_data();
+    void computersResultLeavesTheOpeningToThePlayerAloud();
     void heldKeyPressesOnce_data();
     void heldKeyPressesOnce();
     void windowShowsThePackagesIcon();
     void windowShowsTheThemesIconWhereItIsInstalled();
+    void windowOffersEveryInstalledSize();
 
 private:
     void showActive(TForm1 &form);
@@ -661,11 +664,12 @@ void TestAccess::scoreAndTurnAreHeard()
     form->login->setText(QStringLiteral("Хозяин"));
     QTest::mouseClick(form->Bserver, Qt::LeftButton);
     QTest::keyClick(form.get(), Qt::Key_F2);
-    QTRY_COMPARE(said(), (QStringList{"Счёт: Хозяин 0, 0", "Соперника ещё нет"}));
+    // No one is named on the side with no player yet, as on the screen.
+    QTRY_COMPARE(said(), (QStringList{"Счёт: Хозяин 0", "Соперника ещё нет", "Адрес для соперника: 192.168.1.5"}));
     RawPeer guest;
     QVERIFY(guest.connectToGame());
     QVERIFY(sendAlone(guest, "00\xC2\xE0\xF1\xFF", *form));
-    QTRY_VERIFY(said().size() == 4);
+    QTRY_VERIFY(said().size() == 5);
     setBoardOf(*form, "XX..O.O..");
     told().clear();
     QTest::mouseClick(form->B3, Qt::LeftButton);
@@ -717,6 +721,56 @@ void TestAccess::turnBehindAFinishedBoardIsTheNextGames()
     QTRY_COMPARE(said().mid(said().size() - 2), (QStringList{score, turn}));
     QTRY_VERIFY_WITH_TIMEOUT(!form->boardShown(), 10000);
     QCOMPARE(form->hod(), turn == u"Ваш ход");
+}
+
+void TestAccess::computersResultLeavesTheOpeningToThePlayerAloud_data()
+{
+    // The board before the player's click on cell 9, and what is heard
+    // from the click until the player may open the next game.
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QStringList>("heard");
+    const QStringList win{"Вы: клетка 9", "Компьютер: клетка 3", "Вы праиграли! Ход соперника",
+                          "Счёт: Иван 0, Компьютер 1", "Ваш ход"};
+    const QStringList draw{"Вы: клетка 9", "Компьютер: клетка 6", "Нечья! Ход соперника", "Ваш ход"};
+    QTest::newRow("the computer wins") << 1000 << "OO.X...X." << win;
+    QTest::newRow("the computer draws") << 1000 << "XOXXO.OX." << draw; // digit 1
+    // With no pause the board is cleared in the check itself, and the score
+    // is heard when the click's handler ends, after the turn.
+    QTest::newRow("the computer wins, no pause")
+        << 0 << "OO.X...X." << QStringList{win[0], win[1], win[2], win[4], win[3]};
+    QTest::newRow("the computer draws, no pause") << 0 << "XOXXO.OX." << draw;
+}
+
+// After the computer's winning or drawing move, the log's last line names
+// the opponent's turn, but the player opens the cleared board: that is the
+// last thing heard. The log stays as it is.
+void TestAccess::computersResultLeavesTheOpeningToThePlayerAloud()
+{
+    QFETCH(int, pauseMs);
+    QFETCH(QString, board);
+    QFETCH(QStringList, heard);
+    form.reset();
+    windows->settings.resultPauseMs = pauseMs;
+    windows->setRandom([](int) { return 1; });
+    form = windows->window();
+    showActive(*form);
+    form->login->setText(QStringLiteral("Иван"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    setBoardOf(*form, qPrintable(board));
+    told().clear();
+    QTest::mouseClick(form->B9, Qt::LeftButton);
+    if (pauseMs > 0) {
+        QVERIFY(form->boardShown());
+        QTRY_VERIFY(said().contains(heard[2]));
+        if (form->boardShown()) // not before the board is cleared
+            QVERIFY(!said().contains(QStringLiteral("Ваш ход")));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->boardShown(), 10000);
+    }
+    QTRY_COMPARE(said(), heard);
+    QVERIFY(form->hod());
+    QCOMPARE(boardOf(*form), QStringLiteral("........."));
+    QCOMPARE(unstamped(*form), QStringList{heard[2]}); // heard, not written
 }
 
 void TestAccess::heldKeyPressesOnce_data()
@@ -823,6 +877,40 @@ void TestAccess::windowShowsTheThemesIconWhereItIsInstalled()
     // The installed icon as a whole, not mixed with the built-in pictures.
     QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
     QCOMPARE(icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32), green);
+}
+
+void TestAccess::windowOffersEveryInstalledSize()
+{
+    // The package's pictures installed as the package installs them: the
+    // window offers each, so that at twice the density a 64 px icon is the
+    // 128 px picture, not the 64 px one enlarged.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    QDir root(data.path());
+    const QList<int> sizes{16, 24, 32, 48, 64, 128, 256};
+    for (const int size : sizes) {
+        const QString folder = QStringLiteral("icons/hicolor/%1x%1/apps").arg(size);
+        QVERIFY(root.mkpath(folder));
+        QVERIFY(QFile::copy(QStringLiteral(ORVANTO_ICONS "/%1x%1/org.orvanto.Orvanto.png").arg(size),
+                            root.filePath(folder + QStringLiteral("/org.orvanto.Orvanto.png"))));
+    }
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(data.path()));
+    const auto installed = windows->window();
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(noData.path()));
+    const QIcon icon = installed->windowIcon();
+    QList<QSize> offered = icon.availableSizes();
+    std::sort(offered.begin(), offered.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    QList<QSize> expected;
+    for (const int size : sizes)
+        expected << QSize(size, size);
+    QCOMPARE(offered, expected);
+    QImage large(QStringLiteral(ORVANTO_ICONS "/128x128/org.orvanto.Orvanto.png"));
+    QVERIFY(!large.isNull());
+    large.setDevicePixelRatio(2.0);
+    const QImage shown = icon.pixmap(QSize(64, 64), 2.0).toImage();
+    QCOMPARE(shown.size(), QSize(128, 128));
+    QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             large.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 QTEST_MAIN(TestAccess)

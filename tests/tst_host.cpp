@@ -79,8 +79,8 @@ private slots:
     void logAtItsBoundKeepsTheNewestInOrderAndFollows_data();
     void logAtItsBoundKeepsTheNewestInOrderAndFollows();
     void messagesSentApartDuringThePauseStayApart();
-    void guestThatLeftDuringThePauseIsHeardToTheEnd();
-    void newcomerAfterADepartureThatAReplayEndedIsGreeted();
+    void guestThatLeftDuringThePauseHoldsNothing();
+    void newcomerAfterAGuestThatLeftInThePauseIsGreeted();
     void guestThatWinsAndClosesAtOnceSimplyLeaves();
     void refusedConnectionsResetClosesItSilently_data();
     void refusedConnectionsResetClosesItSilently();
@@ -723,7 +723,7 @@ void TestHost::guestsResetIsAnErrorOfItsConnection()
     QCOMPARE(host->player2->text(), QStringLiteral("Петя"));
 }
 
-void TestHost::guestThatLeftDuringThePauseIsHeardToTheEnd()
+void TestHost::guestThatLeftDuringThePauseHoldsNothing()
 {
     startHost(300);
     RawPeer *guest = admitGuest();
@@ -740,17 +740,16 @@ void TestHost::guestThatLeftDuringThePauseIsHeardToTheEnd()
     QTest::mouseClick(host->B3, Qt::LeftButton);
 
     QTRY_COMPARE(host->countedAtLastDeparture(), 1);
-    // Its moves were acted on before its departure, and the game they won
-    // was judged; the result went nowhere, since no one was there to hear it.
-    QCOMPARE(logOf(*host).mid(3), QStringList({"Вы выйграли! Ваш ход", "[t] Ваш ход", "[t] Ваш ход", "[t] Ваш ход",
-                                               "Вы праиграли! Ход соперника", "Вася Вышел"}));
+    // It can no longer be told an outcome: what it sent and the host had
+    // not acted on is dropped, and it leaves at the clearing.
+    QCOMPARE(logOf(*host).mid(3), QStringList({"Вы выйграли! Ваш ход", "Вася Вышел"}));
     QCOMPARE(host->NP1->text(), QStringLiteral("1"));
     QCOMPARE(host->NP2->text(), QStringLiteral("0")); // reset as the guest left
     QCOMPARE(boardOf(*host), QStringLiteral("........."));
     QVERIFY(windows->reports.isEmpty());
 }
 
-void TestHost::newcomerAfterADepartureThatAReplayEndedIsGreeted()
+void TestHost::newcomerAfterAGuestThatLeftInThePauseIsGreeted()
 {
     startHost(300);
     RawPeer *guest = admitGuest();
@@ -768,11 +767,10 @@ void TestHost::newcomerAfterADepartureThatAReplayEndedIsGreeted()
     });
     guest->send("203");
 
-    // Its messages first, then its departure, then the newcomer, whom a
-    // host without a guest greets.
+    // Its departure at the clearing, what it sent dropped, then the
+    // newcomer, whom a host without a guest greets.
     QTRY_COMPARE_WITH_TIMEOUT(newcomer.received, QByteArray("00\xD5\xEE\xE7\xFF\xE8\xED"), 5000); // 00Хозяин
-    QCOMPARE(logOf(*host).mid(2), QStringList({"[t] Ваш ход", "Вы праиграли! Ход соперника", "[t] Ваш ход", "[t] Ваш ход",
-                                               "[t] Ваш ход", "Вы праиграли! Ход соперника", "Вася Вышел"}));
+    QCOMPARE(logOf(*host).mid(2), QStringList({"[t] Ваш ход", "Вы праиграли! Ход соперника", "Вася Вышел"}));
     newcomer.send("00" + ToAnsi(QStringLiteral("Петя")));
     QTRY_COMPARE(host->player2->text(), QStringLiteral("Петя"));
     QTRY_VERIFY(host->hod());

@@ -12,6 +12,8 @@
 #include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTcpServer>
@@ -20,6 +22,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 
@@ -34,6 +37,7 @@ private slots:
     void startScreenAtLaunch();
     void controlsSitWhereTheLayoutPutsThem();
     void statusLabelIsFullyVisible();
+    void layoutFollowsTheDensityOfItsScreen();
     void tabOrderOnBothScreens();
     void editBoxesTakeTheirMaximumLength();
     void editBoxesCountCharacters_data();
@@ -213,6 +217,8 @@ void TestSolo::controlsSitWhereTheLayoutPutsThem()
     QVERIFY(form->Chat->isVisibleTo(form.get()));
     QCOMPARE(form->msg->geometry(), QRect(9, 200, 137, 21));
     QCOMPARE(form->MsgB->geometry(), QRect(152, 200, 73, 21));
+    QCOMPARE(form->whereToJoin->geometry(), QRect(8, 227, 217, 13)); // shown by a waiting host only
+    QVERIFY(form->whereToJoin->isHidden());
     // The cells where the form puts them, written out as the form gives them.
     constexpr QRect cells[10] = {{},
                                  QRect(72, 8, 25, 25),  QRect(104, 8, 25, 25),  QRect(136, 8, 25, 25),
@@ -248,6 +254,35 @@ void TestSolo::statusLabelIsFullyVisible()
     // The longest text it shows fits inside it.
     form->error->setText(QStringLiteral("Сервер уже занят другим игроком!"));
     QVERIFY(form->error->fontMetrics().horizontalAdvance(form->error->text()) <= label.width());
+}
+
+// The desktop's font density changes while the window is up (the fonts
+// alone, as Xft.dpi does with Qt's scaling off): the window is laid out
+// again at the new scale, and back.
+void TestSolo::layoutFollowsTheDensityOfItsScreen()
+{
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QScreen *screen = form->screen();
+    QVERIFY(screen);
+    if (screen->logicalDotsPerInchY() != 96 || !qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
+        QSKIP("the screen's density is not the platform's own 96 dpi");
+    const auto setDensity = [screen](qreal dpi) {
+        QWindowSystemInterface::handleScreenLogicalDotsPerInchChange(screen, dpi, dpi);
+        QWindowSystemInterface::flushWindowSystemEvents();
+    };
+    setDensity(144);
+    const auto back = qScopeGuard([&] { setDensity(96); }); // for the tests that follow
+    QCOMPARE(form->logicalDpiY(), 144);
+    QCOMPARE(form->size(), QSize(350, 368));
+    QCOMPARE(form->login->geometry(), QRect(18, 36, 312, 32));
+    QCOMPARE(form->error->geometry(), QRect(12, 341, 314, 19));
+    QVERIFY(form->error->fontMetrics().height() <= form->error->contentsRect().height());
+    QVERIFY(form->Label2->geometry().bottom() < form->login->geometry().top());
+    setDensity(96);
+    QCOMPARE(form->size(), QSize(233, 245));
+    QCOMPARE(form->login->geometry(), QRect(12, 24, 208, 21));
+    QCOMPARE(form->Label2->pos(), QPoint(12, 8));
 }
 
 void TestSolo::tabOrderOnBothScreens()

@@ -9,11 +9,14 @@
 #      cause (README: what a release fills in). Info tags are not asked for:
 #      Debian 13's says the Standards-Version is older than its newest, and
 #      4.6.2 is the newest that Debian 12's lintian takes without a warning;
-#   3. a second build of the same tree in another directory, under another
+#   3. ufw and firewalld read the package's profiles for them as they read
+#      installed ones (packaging/firewall-check.sh, in a mount namespace of
+#      its own), and the ufw one, under /etc, is a conffile;
+#   4. a second build of the same tree in another directory, under another
 #      umask and time zone, without its tests (DEB_BUILD_OPTIONS=nocheck, which
 #      must not change what is built): the .deb files must be byte for byte
 #      the same, and diffoscope says what differs when they are not;
-#   4. autopkgtest (debian/tests) on the package of the first build, installed
+#   5. autopkgtest (debian/tests) on the package of the first build, installed
 #      into a throwaway layer over this machine's root in namespaces of its
 #      own, so that neither the installation nor the game's port reaches the
 #      machine. In the other release's root, which is itself a throwaway
@@ -22,7 +25,7 @@
 #   tools/package-check.sh [DIR]   # DIR (default build/package) keeps the
 #                                  # packages, the logs and the artefacts
 #
-# Needs root for the namespaces of step 4, and the package_packages of
+# Needs root for the namespaces of steps 3 and 5, and the package_packages of
 # tools/packages.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -118,6 +121,22 @@ if [ -n "$found" ]; then
 else
   echo "lintian: nothing but the placeholder address and the missing homepage"
 fi
+
+echo "== the firewalls' profiles in the package, as ufw and firewalld read them"
+tree=$(mktemp -d)
+dpkg-deb -x "$out"/a/orvanto_*.deb "$tree"
+dpkg-deb -e "$out"/a/orvanto_*.deb "$tree/DEBIAN"
+# An administrator's edit of the ufw profile under /etc survives an upgrade.
+if grep -qx /etc/ufw/applications.d/orvanto "$tree/DEBIAN/conffiles" 2>/dev/null; then
+  echo "conffile: /etc/ufw/applications.d/orvanto"
+else
+  echo "FAIL: /etc/ufw/applications.d/orvanto is no conffile of the package"
+  status=1
+fi
+# Here the tools are installed and this runs as root: a skip is a failure.
+packaging/firewall-check.sh "$tree/etc/ufw/applications.d/orvanto" \
+  "$tree/usr/lib/firewalld/services/orvanto.xml" || { echo "FAIL: the firewalls' profiles"; status=1; }
+rm -rf "$tree"
 
 build b 0002 Pacific/Kiritimati nocheck -b
 echo "== the two builds' packages"

@@ -18,7 +18,9 @@
 # package_packages: what building the Debian package from debian/ needs and
 #   what checks it: build-essential (which dpkg-buildpackage requires of
 #   every build), debhelper, the hardening check of its build log, the test
-#   of the installed package, and diffoscope for two builds that differ.
+#   of the installed package, diffoscope for two builds that differ, and
+#   ufw and firewalld, which read the package's profiles for them. (Where
+#   systemd runs, installing firewalld starts it with its default zone.)
 # wayland_packages: a headless Wayland compositor and Qt's Wayland platform,
 #   for the program as a native Wayland client.
 # bench_packages: what bench/run.sh needs besides the game's.
@@ -28,11 +30,11 @@
 #   the other release.
 
 # shellcheck disable=SC2034 # the lists are read by whoever sources this file
-game_packages=(cmake g++ make qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core dpkg-dev)
+game_packages=(cmake g++ make qt6-base-dev qt6-base-private-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core dpkg-dev)
 screen_reader_packages=(orca speech-dispatcher speech-dispatcher-audio-plugins
   speech-dispatcher-espeak-ng espeak-ng libao4)
 checked_packages=(clang libclang-rt-dev llvm cmake make qt6-base-dev qt6-base-private-dev libxcb1-dev)
-package_packages=(build-essential debhelper fakeroot blhc autopkgtest diffoscope-minimal)
+package_packages=(build-essential debhelper fakeroot blhc autopkgtest diffoscope-minimal ufw firewalld)
 wayland_packages=(mutter qt6-wayland)
 test_packages=("${game_packages[@]}" "${checked_packages[@]}"
   "${package_packages[@]}" "${wayland_packages[@]}"

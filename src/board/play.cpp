@@ -66,8 +66,8 @@ void TForm1::B1Click(QObject *Sender)
     // The computer answers at once, with no event let in between: a second
     // quick click is acted on after its answer. A finished board holds the
     // answer until it is cleared.
-    if (FBoardShown)
-        FAfterPause = TAfterPause::ComputerMoves;
+    if (FState.boardShown)
+        FState.opens = TPlayState::TOpens::Computer;
     else
         ComputerMove();
 }
@@ -87,28 +87,33 @@ void TForm1::showFinishedBoard(bool hodAfter)
     }
     // The board stays on screen, untouched, for the pause, and the handler
     // that finished the game returns. The window repaints and the chat box
-    // takes typing meanwhile; presses, the guest's messages and newcomers
-    // wait for the cleared board (actOnWhatWaited).
-    FBoardShown = true;
-    FHodAfterPause = hodAfter;
-    FAfterPause = TAfterPause::Nothing;
+    // takes typing meanwhile; whatever comes waits in FState for the cleared
+    // board (actOnWhatWaited).
+    FState.boardShown = true;
+    FState.pauseBegins();
+    FState.opens = hodAfter ? TPlayState::TOpens::Player : TPlayState::TOpens::Opponent;
     FPause.start(FSettings.resultPauseMs);
 }
 
 void TForm1::endPause()
 {
-    FBoardShown = false;
+    FState.boardShown = false;
     ClearFields();
-    Fhod = FHodAfterPause;
-    // Then what the handler that finished the game had still to do.
-    switch (std::exchange(FAfterPause, TAfterPause::Nothing)) {
-    case TAfterPause::Nothing:
-        break;
-    case TAfterPause::ComputerMoves:
-        ComputerMove();
-        break;
-    case TAfterPause::TurnToPlayer:
+    switch (FState.opens) {
+    case TPlayState::TOpens::Player:
         Fhod = true;
+        // Against the computer, its result may name the opponent's turn
+        // ("Вы праиграли! Ход соперника"); it is the player who opens the
+        // cleared board.
+        if (FSolo)
+            say(QStringLiteral("Ваш ход"));
+        break;
+    case TPlayState::TOpens::Opponent:
+        Fhod = false;
+        break;
+    case TPlayState::TOpens::Computer: // it answers the click that finished the game
+        Fhod = true;
+        ComputerMove();
         break;
     }
 }
@@ -176,13 +181,16 @@ void TForm1::ComputerMove()
     if (const int cell = ComputerChoice(board())) {
         FFields[std::size_t(cell)]->setText(QStringLiteral("O"));
         say(QStringLiteral("Компьютер: клетка %1").arg(cell));
-        if (Judge(board()) == TOutcome::None)
+        const bool finishes = Judge(board()) != TOutcome::None;
+        if (!finishes)
             say(QStringLiteral("Ваш ход"));
         CheckResult();
-        if (FBoardShown) { // the computer won or drew: the player opens once the board is cleared
-            FAfterPause = TAfterPause::TurnToPlayer;
+        if (FState.boardShown) { // the computer won or drew: the player opens once the board is cleared
+            FState.opens = TPlayState::TOpens::Player;
             return;
         }
+        if (finishes) // cleared in the check itself (no pause)
+            say(QStringLiteral("Ваш ход"));
     }
     Fhod = true;
 }

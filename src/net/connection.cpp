@@ -24,6 +24,7 @@ TConnection::TConnection(QTcpSocket *socket, QObject *parent) : QObject(parent),
         if (state != QAbstractSocket::ConnectedState)
             FWatchdog.stop();
     });
+    takeRead();
 }
 
 void TConnection::watchSilence()
@@ -78,7 +79,7 @@ bool TConnection::send(const QByteArray &message)
     return SendMessage(*FSocket, message);
 }
 
-std::optional<TMessage> TConnection::take()
+std::optional<TMessage> TConnection::take(int throughRead)
 {
     for (;;) {
         const qsizetype before = FCurrent.size();
@@ -87,7 +88,7 @@ std::optional<TMessage> TConnection::take()
             catchUp();
             return message;
         }
-        if (FReadsWaiting.empty()) {
+        if (FReadsWaiting.empty() || FReadsSplit >= throughRead) {
             catchUp();
             return std::nullopt;
         }
@@ -95,12 +96,14 @@ std::optional<TMessage> TConnection::take()
         // the start of a message, which the next read completes.
         FCurrent += FReadsWaiting.front();
         FReadsWaiting.pop_front();
+        ++FReadsSplit;
     }
 }
 
 void TConnection::clear()
 {
     FCurrent.clear();
+    FReadsSplit += int(FReadsWaiting.size());
     FReadsWaiting.clear();
     FWaitingBytes = 0;
     FClosedInOrder = false;

@@ -41,6 +41,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <limits>
 #include <optional>
 
 class QTcpSocket;
@@ -51,7 +52,10 @@ class TConnection : public QObject
 
 public:
     // The socket stays with its owner: the host gives each accepted socket
-    // to its connection, the guest's client socket stays the window's.
+    // to its connection, the guest's client socket stays the window's. What
+    // the peer sent before the connection was made (an accepted socket reads
+    // while it waits to be taken) is its first read, kept apart from what
+    // comes after.
     explicit TConnection(QTcpSocket *socket, QObject *parent = nullptr);
 
     QTcpSocket *socket() const { return FSocket; }
@@ -60,8 +64,10 @@ public:
     // False when the connection would not take it.
     bool send(const QByteArray &message);
 
-    // The next whole message, in the order of arrival.
-    std::optional<TMessage> take();
+    // The next whole message, in the order of arrival; with throughRead, only
+    // one that the first throughRead reads complete (what came later waits
+    // its own turn).
+    std::optional<TMessage> take(int throughRead = std::numeric_limits<int>::max());
 
     // What Qt reads from the system at a time, and how much of what was read
     // may wait unacted before the connection stops taking more.
@@ -118,6 +124,7 @@ private:
     qint64 FWaitingBytes = 0;             // in FCurrent and FReadsWaiting
     bool FHeldBack = false;
     int FReads = 0;
+    int FReadsSplit = 0; // of FReads, those moved into FCurrent
     bool FClosedInOrder = false; // the peer closed the connection in order
     QTimer FWatchdog;
     QElapsedTimer FOldestSend; // since the first send after all was acknowledged, or invalid

@@ -7,9 +7,10 @@
 // cannot rename the opponent, move in a game it is not part of or chat under
 // the opponent's name. Refused connections are left open, as peers expect.
 //
-// A connection that leaves is unlinked at once (from the list, and as the
-// guest) and deleted when the event loop next comes round, after the
-// socket's own notification has returned.
+// A connection that leaves is unlinked (from the list, and as the guest)
+// and deleted when the event loop next comes round, after the socket's own
+// notification has returned: at once, but for the guest behind a finished
+// board, whose departure waits for the clearing.
 
 #include "common/conventions.h"
 #include "net/descriptors.h"
@@ -59,32 +60,40 @@ void TForm1::BserverClick(QObject *Sender)
                                 .arg(WinsockErrorCode(SSocket->serverError())));
     FHost.descriptorsInUse = OpenDescriptors() - int(FHost.connections.size());
     showGameScreen();
+    showWhereToJoin();
 }
 
 void TForm1::acceptConnections()
 {
-    // Out of descriptors, a newcomer waits in the server until one is freed;
-    // while a finished board is shown, until it is cleared (actOnWhatWaited
-    // answers newcomers before the guest's next messages).
-    if (FHost.acceptPaused || FBoardShown)
+    // Out of descriptors, a newcomer waits in the server until one is freed.
+    // Behind a finished board it is taken all the same, with what it sends,
+    // and answered at the clearing (actOnWhatWaited).
+    if (FHost.acceptPaused)
         return;
     while (QTcpSocket *socket = SSocket->nextPendingConnection()) {
         auto *connection = new TConnection(socket, this);
         socket->setParent(connection);
         FHost.connections.push_back(connection);
         connect(connection, &TConnection::messagesWaiting, this,
-                [this, socket] { dispatch([this, socket] { SSocketClientRead(SSocket, socket); }); });
+                [this, connection] { dispatch([this, connection] { hostRead(connection); }); });
         connect(connection, &TConnection::closed, this,
                 [this, connection] { dispatch([this, connection] { departed(connection); }); });
         connect(connection, &TConnection::failed, this,
                 [this, connection](QAbstractSocket::SocketError e, int cause) {
                     dispatch([this, connection, e, cause] { connectionFailed(connection, e, cause); });
                 });
-        dispatch([this, socket] { SSocketClientConnect(SSocket, socket); });
-        // The greeting (or 99) is out before the options go on: a newcomer
-        // waits for nothing but its answer. Until the first message is sent
-        // there is nothing for Nagle to hold back or keep-alive to watch.
-        WatchConnection(*socket);
+        if (FState.boardShown) {
+            FState.waiting.push_back({TPlayState::TWaiting::TKind::Newcomer, nullptr, connection});
+            if (connection->waitingBytes() > 0) // it sent before it was taken
+                FState.waiting.push_back({TPlayState::TWaiting::TKind::Read, nullptr, connection, connection->reads()});
+        } else {
+            answerNewcomer(connection);
+            if (connection->waitingBytes() > 0) // its first read: a greeting sent as it connected
+                dispatch([this, socket] { SSocketClientRead(SSocket, socket); });
+        }
+        // A socket that closed before it was taken told no one: it leaves now.
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            dispatch([this, connection] { departed(connection); });
         // Qt takes running out of descriptors for a passing error and would
         // try to accept again and again; stop short of it instead.
         if (FHost.descriptorsInUse + int(FHost.connections.size()) + ReservedDescriptors >= DescriptorLimit()) {
@@ -93,6 +102,15 @@ void TForm1::acceptConnections()
             break;
         }
     }
+}
+
+void TForm1::answerNewcomer(TConnection *connection)
+{
+    dispatch([this, connection] { SSocketClientConnect(SSocket, connection->socket()); });
+    // The greeting (or 99) is out before the options go on: a newcomer
+    // waits for nothing but its answer. Until the first message is sent
+    // there is nothing for Nagle to hold back or keep-alive to watch.
+    WatchConnection(*connection->socket());
 }
 
 void TForm1::acceptFailed(QAbstractSocket::SocketError socketError)
@@ -116,7 +134,6 @@ void TForm1::SSocketClientConnect(QObject *Sender, QTcpSocket *Socket)
     }
     FHost.guest = connection;
     connection->watchSilence();
-    FHost.guestGone = false;
     connection->send(BuildMessage(mcGreeting, login->text()));
 }
 
@@ -130,13 +147,33 @@ void TForm1::SSocketClientRead(QObject *Sender, QTcpSocket *Socket)
     }
     // One message at a time, in the order of arrival; acting on one may
     // make the guest leave (a failed send). A message that finishes a game
-    // holds the rest in the connection until the board is cleared.
-    while (!FBoardShown && connection == FHost.guest) {
+    // holds the rest, first in turn, until the board is cleared.
+    while (!FState.boardShown && connection == FHost.guest) {
         const std::optional<TMessage> message = connection->take();
         if (!message)
             return;
         dispatch([this, &message] { HostReceived(*message); }); // a failure ends this message only
     }
+    if (connection == FHost.guest && connection->waitingBytes() > 0)
+        FState.waiting.push_front({TPlayState::TWaiting::TKind::Read, nullptr, connection, connection->reads(), true});
+}
+
+void TForm1::hostRead(TConnection *connection)
+{
+    const bool heard = connection == FHost.guest || FState.holds(TPlayState::TWaiting::TKind::Newcomer, connection);
+    if (!FState.boardShown || !heard) {
+        SSocketClientRead(SSocket, connection->socket());
+        return;
+    }
+    // Behind the finished board the read waits its turn. Reads of one
+    // connection with nothing in between are one turn: a flood of small
+    // reads costs no more than the reads themselves.
+    std::deque<TPlayState::TWaiting> &waiting = FState.waiting;
+    if (!waiting.empty() && waiting.back().kind == TPlayState::TWaiting::TKind::Read
+        && waiting.back().connection == connection)
+        waiting.back().read = connection->reads();
+    else
+        waiting.push_back({TPlayState::TWaiting::TKind::Read, nullptr, connection, connection->reads()});
 }
 
 void TForm1::HostReceived(const TMessage &message)
@@ -149,6 +186,7 @@ void TForm1::HostReceived(const TMessage &message)
             FFields[std::size_t(i)]->setEnabled(true);
         appendStamped(QStringLiteral("Ваш ход"));
         Fhod = true;
+        whereToJoin->hide(); // the guest is here: no one needs the address now
         askForAttention();
         break;
     case mcChat:
@@ -179,6 +217,7 @@ void TForm1::SSocketClientDisconnect(QObject *Sender, QTcpSocket *Socket)
     appendLine(player2->text() + QStringLiteral(" Вышел"));
     player2->setText(QString());
     NP2->setText(QStringLiteral("0"));
+    showWhereToJoin(); // waiting again
     askForAttention();
 }
 
@@ -187,27 +226,30 @@ void TForm1::departed(TConnection *connection)
     const auto at = std::find(FHost.connections.begin(), FHost.connections.end(), connection);
     if (at == FHost.connections.end())
         return; // already gone
+    using TKind = TPlayState::TWaiting::TKind;
     if (connection == FHost.guest) {
-        // What the guest sent before it left comes first. A game that it
-        // ends holds the rest, and the departure, until that game's board
-        // is cleared (actOnWhatWaited); a failed send on the way may have
-        // let the guest go already.
-        if (!FBoardShown)
+        // Behind the finished board the guest's departure waits for the
+        // clearing, and it holds nothing meanwhile: what it sent and was not
+        // acted on is dropped then. Otherwise what it sent before it left
+        // comes first, until a game that it ends; a failed send on the way
+        // may have let the guest go already.
+        if (!FState.boardShown)
             SSocketClientRead(SSocket, connection->socket());
-        if (FBoardShown) {
-            FHost.guestGone = true;
+        if (FState.boardShown) {
+            if (!FState.holds(TKind::Departure, connection))
+                FState.waiting.push_back({TKind::Departure, nullptr, connection});
             return;
         }
         if (std::find(FHost.connections.begin(), FHost.connections.end(), connection) == FHost.connections.end())
             return;
     }
+    // Anyone else leaves at once, a newcomer not yet answered too.
+    FState.forget(connection);
     dispatch([this, connection] { SSocketClientDisconnect(SSocket, connection->socket()); });
     // Unlinked now; deleted once the socket's notification has returned.
     FHost.connections.erase(std::find(FHost.connections.begin(), FHost.connections.end(), connection));
-    if (connection == FHost.guest) {
+    if (connection == FHost.guest)
         FHost.guest = nullptr;
-        FHost.guestGone = false;
-    }
     connection->disconnect(this);
     connection->socket()->disconnect(this);
     connection->deleteLater();
@@ -221,36 +263,69 @@ void TForm1::departed(TConnection *connection)
 
 void TForm1::actOnWhatWaited()
 {
-    // First the player's presses made during the pause, in order, each
-    // with all it does (a refused click's own result check, the computer's
-    // answer). One that finishes a game holds the rest for its pause.
-    while (!FBoardShown && !FHeld.empty()) {
-        QPushButton *button = FHeld.front();
-        FHeld.pop_front();
-        if (!FReport) // a report that opened meanwhile refuses them
-            act(button);
+    using TKind = TPlayState::TWaiting::TKind;
+    // A guest that has gone holds nothing: the game it was in is settled by
+    // the clearing, what it sent and was not acted on is dropped, and its
+    // departure comes first.
+    if (TConnection *guest = FHost.guest; guest && FState.holds(TKind::Departure, guest)) {
+        FState.forget(guest);
+        guest->clear();
+        dispatch([this, guest] { departed(guest); });
     }
-    if (FBoardShown || !SSocket->isListening())
-        return;
-    // Newcomers next, while the guest is there to refuse them: a backlog of
-    // the guest's games never keeps their 99 waiting for more than a pause.
-    // Once the guest has left, they wait for its departure and are greeted.
-    TConnection *guest = FHost.guest;
-    if (guest && !FHost.guestGone)
-        dispatch([this] { acceptConnections(); });
-    // Then the guest's messages, one at a time, and its departure. A game
-    // that they finish holds the rest in the connection again.
-    if (guest && guest == FHost.guest) {
-        SSocketClientRead(SSocket, guest->socket());
-        if (FBoardShown)
-            return;
-        if (FHost.guestGone && guest == FHost.guest) {
-            dispatch([this, guest] { departed(guest); });
-            if (FBoardShown)
-                return;
+    // Every newcomer is answered now, whatever waits before it: 99 while a
+    // guest is admitted, the greeting to the first one otherwise. What it
+    // sent keeps its turn.
+    std::vector<TConnection *> newcomers;
+    for (auto item = FState.waiting.begin(); item != FState.waiting.end();) {
+        if (item->kind == TKind::Newcomer) {
+            newcomers.push_back(item->connection);
+            item = FState.waiting.erase(item);
+        } else {
+            ++item;
         }
     }
-    dispatch([this] { acceptConnections(); });
+    for (TConnection *newcomer : newcomers)
+        answerNewcomer(newcomer);
+    // Then the rest, one at a time, in the order it came. An item that
+    // finishes a game holds the rest for that game's pause.
+    while (!FState.boardShown && !FState.waiting.empty()) {
+        const TPlayState::TWaiting item = FState.waiting.front();
+        FState.waiting.pop_front();
+        switch (item.kind) {
+        case TKind::Press:
+            --FState.pressesHeld;
+            if (!FReport) // a report that opened meanwhile refuses it
+                act(item.button);
+            break;
+        case TKind::Read: {
+            TConnection *connection = item.connection;
+            if (connection != FHost.guest) {
+                connection->clear(); // refused meanwhile: not heard
+                break;
+            }
+            // Its messages one at a time, up to that read: what came later
+            // waits its own turn.
+            while (!FState.boardShown && connection == FHost.guest) {
+                const std::optional<TMessage> message = connection->take(item.read);
+                if (!message)
+                    break;
+                dispatch([this, &message] { HostReceived(*message); });
+            }
+            if (FState.boardShown && connection == FHost.guest) {
+                TPlayState::TWaiting rest = item; // what is left of it, first in turn
+                rest.backlog = true;
+                FState.waiting.push_front(rest);
+            }
+            break;
+        }
+        case TKind::Departure:
+            dispatch([this, connection = item.connection] { departed(connection); });
+            break;
+        case TKind::Newcomer:
+            answerNewcomer(item.connection);
+            break;
+        }
+    }
 }
 
 void TForm1::connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError, int cause)
@@ -260,7 +335,8 @@ void TForm1::connectionFailed(TConnection *connection, QAbstractSocket::SocketEr
     // of the game's. A guest that has left already, or that resets while the
     // host shows the game it just told it of (it closed with the result
     // unread), ends its own departure.
-    const bool reported = connection == FHost.guest && !FHost.guestGone && !FBoardShown;
+    const bool reported = connection == FHost.guest && !FState.boardShown
+                          && !FState.holds(TPlayState::TWaiting::TKind::Departure, connection);
     const int code = WinsockErrorCode(socketError, cause);
     // A connection that fails is dropped at once and leaves like any other;
     // then the error is reported.

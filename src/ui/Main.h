@@ -5,6 +5,7 @@
 #pragma once
 
 #include "board/rules.h"
+#include "net/addresses.h"
 #include "net/connection.h"
 #include "net/protocol.h"
 #include "ui/gamelog.h"
@@ -15,6 +16,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -50,6 +52,10 @@ struct TFormSettings
     // next one's start in a single step.
     int resultPauseMs = 1000;
     int connectTimeoutMs = 10000;    // how long a join waits for an answer
+    // Where a waiting host finds the addresses it shows (net/addresses.h).
+    // Tests hand it interfaces of their own: what the screen shows must
+    // not depend on the machine the tests run on.
+    std::function<QList<TInterfaceInfo>()> interfaces = LocalInterfaces;
 };
 
 class TForm1 : public QWidget
@@ -91,6 +97,9 @@ public:
     QPushButton *B7;
     QPushButton *B8;
     QPushButton *B9;
+    // Below the chat input, while the host waits for a guest: the address a
+    // guest on the LAN types to join, or that there is none.
+    QLabel *whereToJoin;
 
     // Window and start-up (Main.cpp).
     void FormCreate(QObject *Sender);
@@ -128,7 +137,7 @@ public:
     bool solo() const { return FSolo; }
     // A finished game is on screen, for the result pause: the game's
     // actions wait for it to be cleared.
-    bool boardShown() const { return FBoardShown; }
+    bool boardShown() const { return FState.boardShown; }
     // The error report's box is open.
     bool reporting() const { return !FReport.isNull(); }
     QPushButton *field(int cell) const { return FFields[std::size_t(cell)]; }
@@ -141,9 +150,25 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    // Every control's place in the layout drawn at 96 dpi, and how it is
+    // put there at the window's density: at its rectangle, at its rectangle
+    // with the size held, or at its corner, sized to its text.
+    enum class TFit { Geometry, Held, ToText };
+    struct TPlace
+    {
+        QWidget *widget;
+        QRect design;
+        TFit fit;
+    };
+    void place(QWidget *widget, QRect design, TFit fit = TFit::Geometry);
+    void fitToDensity(const TPlace &place) const;
+    // Lays the window out again when its fonts are drawn at another scale
+    // than the layout (FontScale in ui/widgets.h).
+    void applyDensity();
     void buildLayout();
     void buildLog();
     void wireHandlers();
@@ -186,6 +211,9 @@ private:
     QString scoreText() const;
     QString turnText() const;
     void sayWhereThingsStand();
+    // The host waits for a guest: the addresses are looked up afresh, since
+    // a laptop may have moved to another network since it last waited.
+    void showWhereToJoin();
     void raiseScore(QLabel *score);
     void showStartScreen();
     void showGameScreen();
@@ -207,10 +235,15 @@ private:
     void sendToGuest(const QByteArray &bytes);
     void connectionFailed(TConnection *connection, QAbstractSocket::SocketError socketError, int cause);
     void departed(TConnection *connection);
-    // The pause is over and the board cleared: the player's held presses,
-    // newcomers, the guest's messages and its departure, in that order, until
-    // one of them finishes a game again.
+    // The pause is over and the board cleared: a guest that has gone leaves,
+    // every newcomer is answered, and then what waited is acted on in the
+    // order it came, until one of its items finishes a game again.
     void actOnWhatWaited();
+    // A read of a connection, as it comes: acted on, or kept in its turn
+    // behind the finished board. A newcomer, accepted, and answered now or
+    // at the clearing.
+    void hostRead(TConnection *connection);
+    void answerNewcomer(TConnection *connection);
 
     // Guest plumbing (net/guest.cpp).
     void sendToHost(const QByteArray &bytes);
@@ -221,23 +254,55 @@ private:
     void raiseUnhandled(int errorCode); // what CSocketError left unmarked
 
     const TFormSettings FSettings;
+    std::vector<TPlace> FPlaces; // in the order built
+    qreal FScale = 0;            // the scale the window is laid out at
+    QMetaObject::Connection FDensityWatch; // to the density of the window's screen
 
     bool Fhod;  // both set by FormCreate, which the constructor runs
     bool FSolo;
     std::array<QPushButton *, 10> FFields{}; // entries 1 to 9
 
-    // The states of play (DESIGN.md, "States of the game").
-    // Board shown: a result check found an outcome; the finished board stays
-    // until FPause fires. Nothing acts on it meanwhile: presses wait in
-    // FHeld, the guest's messages in its connection, newcomers in the server.
-    bool FBoardShown = false;
-    bool FHodAfterPause = false;
+    // The state of play (DESIGN.md, "One event loop: the states of the
+    // game"): whether a finished board is shown, who opens once it is
+    // cleared, and everything that came meanwhile, in the order it came.
+    struct TPlayState
+    {
+        // Who opens the next game once the finished board is cleared: the
+        // computer too answers a click that finished a game only then.
+        enum class TOpens { Player, Opponent, Computer };
+        // One thing that came while the board was shown: a press of a
+        // button, a read of a connection (its messages up to that read), a
+        // newcomer to be answered, or the guest's departure.
+        struct TWaiting
+        {
+            enum class TKind { Press, Read, Newcomer, Departure };
+            TKind kind;
+            QPushButton *button = nullptr;
+            TConnection *connection = nullptr;
+            int read = 0; // of a Read: the connection's count of reads when it came
+            // Of a Read: it waited already when the pause began, the rest of
+            // a backlog of the guest's (a flood); a press made in the pause
+            // goes before it, so that the player is never shut out by more
+            // than one game of it.
+            bool backlog = false;
+        };
+        // A person makes a few presses in a second; far more is no person,
+        // and is not kept.
+        static constexpr int MostPressesHeld = 64;
+
+        bool boardShown = false; // until FPause fires
+        TOpens opens = TOpens::Player;
+        std::deque<TWaiting> waiting;
+        int pressesHeld = 0; // of waiting
+
+        bool holds(TWaiting::TKind kind, const TConnection *connection) const;
+        void holdPress(QPushButton *button);
+        // A pause begins: what of the guest's waits is its backlog.
+        void pauseBegins();
+        // Forgets what waits for a connection: it left.
+        void forget(const TConnection *connection);
+    } FState;
     QTimer FPause;
-    // Computer to move: in a game against the computer, what the handler
-    // that finished the game had still to do once the board is cleared.
-    enum class TAfterPause { Nothing, ComputerMoves, TurnToPlayer };
-    TAfterPause FAfterPause = TAfterPause::Nothing;
-    std::deque<QPushButton *> FHeld; // presses made while the board was shown, in order
 
     QLocale FLocale;
     QString FTimeFormat;
@@ -261,7 +326,6 @@ private:
     {
         std::vector<TConnection *> connections;
         TConnection *guest = nullptr;
-        bool guestGone = false;    // the guest left while its finished board was shown
         bool acceptPaused = false; // out of descriptors: accept again once one is freed
         int descriptorsInUse = 0;  // besides the connections, when listening began
         int departures = 0;

@@ -5,21 +5,23 @@
 // back to it.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 
 class QEvent;
 class QWidget;
 
-class TAttention : public QObject
+class TAttention : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 
 public:
     // The one that belongs to window, made on first use.
     static TAttention *of(QWidget *window);
+    ~TAttention() override;
 
-    // Asks for the player's attention, unless the window is the active one:
-    // then the player is looking at it already.
+    // Asks for the player's attention, unless the player is looking at the
+    // window already: it, or its error box, has the input focus.
     void ask();
 
     // Asked, and the player has not come back to the window since.
@@ -31,9 +33,15 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The X server's focus-in on the window, which Qt turns into no
+    // activation when it had not yet taken the window for inactive.
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
     explicit TAttention(QWidget *window);
+    bool lookedAt() const;
+    bool ours(quint32 xWindow) const; // the game's window or its error box
+    void cameBack();
     void markUrgent(bool urgent);
 
     QWidget *FWindow;

@@ -61,8 +61,8 @@ TCharacterEdit::TCharacterEdit(int maxCharacters, QWidget *parent)
 
 namespace {
 
-constexpr int TitleLeft = 8; // where the title starts, as in the classic group box
-constexpr int TitleGap = 2;  // the line stops this far short of the title on both sides
+constexpr int TitleLeft = 8; // where the title starts, as in the classic group box, at 96 dpi
+constexpr int TitleGap = 2;  // the line stops this far short of the title on both sides, at 96 dpi
 
 void drawFrame(QPainter &painter, QRect frame, const QColor &colour)
 {
@@ -88,25 +88,26 @@ void TEtchedGroupBox::paintEvent(QPaintEvent *event)
     drawFrame(painter, frame.adjusted(0, 0, -1, -1), palette().color(QPalette::Dark));
     if (title().isEmpty())
         return;
-    const QRect titleArea(TitleLeft, 0, metrics.horizontalAdvance(title()), metrics.height());
-    painter.fillRect(titleArea.adjusted(-TitleGap, 0, TitleGap, 0), palette().color(QPalette::Window));
+    const qreal scale = FontScale(this);
+    const int gap = qRound(TitleGap * scale);
+    const QRect titleArea(qRound(TitleLeft * scale), 0, metrics.horizontalAdvance(title()), metrics.height());
+    painter.fillRect(titleArea.adjusted(-gap, 0, gap, 0), palette().color(QPalette::Window));
     style()->drawItemText(&painter, titleArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, palette(),
                           isEnabled(), title(), QPalette::WindowText);
 }
 
-TNameLabel::TNameLabel(QRect geometry, QWidget *parent) : QLabel(parent)
+TElidingLabel::TElidingLabel(TCut cut, QWidget *parent) : QLabel(parent), FCut(cut)
 {
     setTextFormat(Qt::PlainText); // names come from the other player
     setAlignment(Qt::AlignCenter);
-    setGeometry(geometry);
 }
 
-bool TNameLabel::isCut() const
+bool TElidingLabel::isCut() const
 {
     return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
 }
 
-void TNameLabel::paintEvent(QPaintEvent *event)
+void TElidingLabel::paintEvent(QPaintEvent *event)
 {
     if (!isCut()) {
         QLabel::paintEvent(event);
@@ -117,12 +118,13 @@ void TNameLabel::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     const QRect area = contentsRect();
     const Qt::Alignment start = text().isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft;
-    style()->drawItemText(&painter, area, int(start | Qt::AlignVCenter | Qt::TextSingleLine), palette(),
+    const Qt::Alignment horizontal = FCut == TCut::AtStart ? start : alignment() & Qt::AlignHorizontal_Mask;
+    style()->drawItemText(&painter, area, int(horizontal | Qt::AlignVCenter | Qt::TextSingleLine), palette(),
                           isEnabled(), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()),
                           foregroundRole());
 }
 
-bool TNameLabel::event(QEvent *event)
+bool TElidingLabel::event(QEvent *event)
 {
     // The tooltip is made when it is asked for: the handlers change the
     // text through QLabel::setText, which tells no one.
@@ -163,6 +165,16 @@ protected:
             // release then reaches instead of ours.
             if (QGuiApplication::applicationState() != Qt::ApplicationActive)
                 FKeys.clear();
+            return false;
+        case QEvent::WindowActivate:
+            // A key let go while the focus was in another window sent its
+            // release there (the error box closed by Return going down, and
+            // the player turned elsewhere before letting go): once one of
+            // our windows has the focus again, no key is taken for down on
+            // the strength of a press alone. The repeats of a key still
+            // held come as a release and a press with one time stamp, and
+            // are told by it.
+            FKeys.clear();
             return false;
         default:
             return false;
@@ -302,6 +314,11 @@ private:
 };
 
 } // namespace
+
+qreal FontScale(const QWidget *widget)
+{
+    return widget->logicalDpiY() / 96.0;
+}
 
 void CentreWhenFramed(QWidget *window)
 {

@@ -48,19 +48,26 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-// A player's name. One that fits is centred; one that does not shows its
-// beginning and an ellipsis, and the whole name in a tooltip. The text stays
-// the whole name, and so does the accessible name, which follows the text.
-class TNameLabel : public QLabel
+// A caption that may be longer than its control: a player's name, the
+// status of the start screen. One that fits is drawn as a plain label draws
+// it; one that does not shows its beginning and an ellipsis, at the start
+// of the control or where the label's alignment puts it, and the whole text
+// in a tooltip. The text stays whole, and so does the accessible name,
+// which follows the text.
+class TElidingLabel : public QLabel
 {
 public:
-    TNameLabel(QRect geometry, QWidget *parent);
+    enum class TCut { AtStart, Aligned };
+    TElidingLabel(TCut cut, QWidget *parent);
 
     bool isCut() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
+
+private:
+    TCut FCut;
 };
 
 // A push button that Enter presses as well as Space, as the buttons of every
@@ -90,7 +97,9 @@ protected:
 // these keys counts as new only once the key has really been let go: no
 // repeat mark, no press since the last release, and a time stamp other than
 // that release's. Every other press of them is kept from the application's
-// buttons. Installed once, by the first button built.
+// buttons. A release that went to another program's window is not waited
+// for: once a window of ours is activated again, no key counts as down.
+// Installed once, by the first button built.
 void HoldKeysOnce();
 
 // A cell of the board. Its caption is its mark; a screen reader calls it by
@@ -121,6 +130,15 @@ public:
 private:
     const QLabel *FOwner = nullptr;
 };
+
+// How much larger than at 96 dpi the window's fonts are drawn, in the
+// window's own (device-independent) pixels: the logical density over 96.
+// Where Qt scales the pixels itself the fonts keep their size in these
+// pixels and this is 1; where the desktop gives its density to the fonts
+// alone (Qt's scaling off, or rounded down to a whole device pixel ratio)
+// it is the share the pixel ratio left to the fonts. The layout, drawn for
+// 96 dpi, is scaled by the same amount, as a classic form is.
+qreal FontScale(const QWidget *widget);
 
 // Centres a window on its screen by its frame. Before the window manager
 // has framed a new window its frame is not known, and a window centred by

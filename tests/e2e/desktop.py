@@ -37,6 +37,7 @@ GAME = {
     "NP2": (pyatspi.ROLE_LABEL, layout.corner(layout.NP2)),
     "Chat": (pyatspi.ROLE_TEXT, layout.corner(layout.CHAT)),
     "msg": (pyatspi.ROLE_TEXT, layout.corner(layout.MSG)),
+    "whereToJoin": (pyatspi.ROLE_LABEL, layout.corner(layout.WHERE_TO_JOIN)),
 }
 
 # A message box is an alert or a dialog, as the toolkit exposes it.

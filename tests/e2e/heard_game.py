@@ -4,7 +4,9 @@ usage: heard_game.py ORVANTO_BINARY ARTEFACT_DIR
 
 Orca listens to one display. A player there uses the keyboard only and
 follows the game by what Orca says: first a game against the computer,
-played to its end; then a network game as the host, against a guest whose
+played to its end, after which the player hears that it is their turn; then
+a network game as the host, asked with F2 where things stand before anyone
+has joined, against a guest whose
 window runs on a display of its own with no accessibility bus, as another
 player's machine would (Orca hears nothing of it; it too is played by
 keyboard alone). The guest joins while the host's player waits in the
@@ -185,9 +187,9 @@ def solo_game(desktop, binary, orca, log):
         if empty:
             ear.press("Return")
             try:
-                ear.hear("solo: a result after the move",
-                         lambda said: any(line in RESULTS for line in spoken_lines(said)),
-                         timeout=2)
+                result_at = ear.hear("solo: a result after the move",
+                                     lambda said: any(line in RESULTS for line in spoken_lines(said)),
+                                     timeout=2)
                 break
             except NotHeard:
                 pass  # the game goes on
@@ -203,6 +205,16 @@ def solo_game(desktop, binary, orca, log):
     else:
         raise Failure("solo: no result heard after 40 steps")
     desktop.screenshot("solo-result")
+
+    # Whoever finished the game, the player opens the cleared board or
+    # answers the computer's opening: the last thing heard is "Ваш ход".
+    result = next(line for line in spoken_lines(orca.heard(result_at)[0]) if line in RESULTS)
+    opens = announced(result, "Ваш ход")
+    poll("solo: 'Ваш ход' once the board is cleared", lambda: opens(orca.heard(result_at)) is not None,
+         timeout=15)
+    for said in orca.heard(result_at):
+        log.write(f"   said: {said!r}\n")
+    log.flush()
     stop(window.process)
 
 
@@ -225,6 +237,10 @@ def network_game(desktop, binary, orca, log):
     ear.press("Return")
     ear.hear("host: the game screen, on the first cell", said_exactly("Клетка 6 push button"))
     desktop.screenshot("host-waiting")
+
+    ear.step("host asks where things stand before anyone has joined")
+    ear.press("F2")
+    ear.hear_lines("host: the score names the host alone", f"Счёт: {HOST} 0", "Соперника ещё нет")
 
     guest_display = desktop.other_machine(260, 262)
     guest_keys = Keyboard(guest_display)

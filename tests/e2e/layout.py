@@ -19,6 +19,7 @@ PLAYER2 = (167, 12, 57, 13)
 NP2 = (167, 39, 57, 32)
 CHAT = (8, 113, 217, 81)
 MSG = (9, 200, 137, 21)
+WHERE_TO_JOIN = (8, 227, 217, 13)  # the waiting host's address
 
 
 def cell(number):

@@ -13,11 +13,14 @@ as NN-step.png in ARTEFACT_DIR.
 """
 
 import os
+import re
 import signal
 import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import layout  # noqa: E402
+import pyatspi  # noqa: E402
 from desktop import (Desktop, Failure, Window, expect, focused_window, poll,  # noqa: E402
                      stamped, stop)
 
@@ -35,6 +38,18 @@ def port_free():
         except OSError:
             return False
     return True
+
+
+# What a waiting host shows below the chat input: this machine's LAN
+# address or two, or that it has none.
+WHERE_TO_JOIN = re.compile(r"Адрес для соперника: \d+(\.\d+){3}|Адреса: \d+(\.\d+){3}, \d+(\.\d+){3}"
+                           r"|Нет адреса в локальной сети")
+
+
+def where_to_join(window):
+    """The text of the address line as it shows now, or None when it does not."""
+    return next((name for role, name, _, place, _ in window.showing()
+                 if role == pyatspi.ROLE_LABEL and place == layout.corner(layout.WHERE_TO_JOIN)), None)
 
 
 def create_game(host):
@@ -110,6 +125,8 @@ def play(desktop, binary):
     scores(host, "0", "0")
     expect("host: board", host.board, EMPTY)
     expect("host: log", host.log, [])
+    expect("host: the address for a guest", lambda: where_to_join(host),
+           lambda text: text is not None and WHERE_TO_JOIN.fullmatch(text))
     shot("host-waiting")
 
     guest.type_into("login", GUEST)
@@ -122,6 +139,7 @@ def play(desktop, binary):
            lambda lines: len(lines) == 2 and stamped(f"К Вам зашол {GUEST}")(lines[0])
            and stamped("Ваш ход")(lines[1]))
     expect("guest: log after joining", guest.last_line, stamped("Ход соперника"))
+    expect("host: no address once the guest is here", lambda: where_to_join(host), None)
     shot("guest-joined")
     come_back_to_the_host(host, guest)
 
@@ -193,6 +211,8 @@ def play(desktop, binary):
     scores(host, "0", "0")
     expect("host: board after the guest left", host.board, EMPTY)
     expect("host: screen after the guest left", host.screen, "game")
+    expect("host: the address again after the guest left", lambda: where_to_join(host),
+           lambda text: text is not None and WHERE_TO_JOIN.fullmatch(text))
     shot("guest-closed")
 
     # A second guest joins the same host; then the host's program goes away.

@@ -1,0 +1,124 @@
+"""The player closes the window while the error report is open.
+
+usage: report_close.py ORVANTO_BINARY ARTEFACT_DIR
+
+A raw guest joins the host and sends "AB", which the host cannot read: the
+report's box opens, window-modal. The window then gets the close that a
+window manager sends for its close button (WM_DELETE_WINDOW, through the X
+server), and the program must end at once, box and all: a close is never
+refused or forgotten behind the box. The guest window the same, against a
+raw host that sends it "AB".
+Prints the time from each close to the end of its program.
+"""
+
+import os
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from backlog_close import ask_to_close  # noqa: E402
+from desktop import Desktop, Failure, Window, poll  # noqa: E402
+from network_game import create_game  # noqa: E402
+
+# At once, with room for a loaded machine.
+LIMIT_S = 5.0
+REPORT = "'AB' is not a valid integer value."
+
+
+def reader(connection, received, lock):
+    def read():
+        while True:
+            try:
+                chunk = connection.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with lock:
+                received.extend(chunk)
+
+    thread = threading.Thread(target=read, daemon=True)
+    thread.start()
+
+
+def close_behind_the_box(desktop, window):
+    poll(f"{window.label}: the report", lambda: REPORT in window.messages())
+    desktop.screenshot(f"{window.label}-report-open")
+    ask_to_close(int(window.xid))
+    closed = time.monotonic()
+    try:
+        window.process.wait(timeout=LIMIT_S * 4)
+    except Exception:
+        pass
+    if window.process.poll() is None:
+        raise Failure(f"{window.label}: the program still runs {LIMIT_S * 4:g} s after the close "
+                      "with the report open")
+    took = time.monotonic() - closed
+    print(f"{window.label}: with the report open, the program ended {took:.2f} s after the close",
+          flush=True)
+    if took > LIMIT_S:
+        raise Failure(f"{window.label}: the program ended only {took:.1f} s after the close")
+
+
+def host_side(desktop, binary):
+    host = Window(desktop, binary, "host", (0, 0))
+    host.type_into("login", "host")
+    create_game(host)
+    guest = socket.create_connection(("127.0.0.1", 17788), timeout=10)
+    received = bytearray()
+    lock = threading.Lock()
+    reader(guest, received, lock)
+    poll("guest: the host's greeting", lambda: received.startswith(b"00host"))
+    guest.sendall(b"00peer")
+    poll("host: the guest's name", lambda: host.label_text("player2") == "peer")
+    guest.sendall(b"AB")
+    try:
+        close_behind_the_box(desktop, host)
+    finally:
+        guest.close()
+
+
+def guest_side(desktop, binary):
+    server = socket.create_server(("127.0.0.1", 17788))
+    try:
+        guest = Window(desktop, binary, "guest", (0, 0))
+        guest.type_into("login", "peer")
+        guest.click(guest.button("Присоединиться"))
+        server.settimeout(10)
+        connection, _ = server.accept()
+        received = bytearray()
+        lock = threading.Lock()
+        reader(connection, received, lock)
+        poll("host: the guest's greeting", lambda: received.startswith(b"00peer"))
+        connection.sendall(b"00host")
+        poll("guest: the host's name", lambda: guest.label_text("player1") == "host")
+        connection.sendall(b"AB")
+        try:
+            close_behind_the_box(desktop, guest)
+        finally:
+            connection.close()
+    finally:
+        server.close()
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__.strip().splitlines()[2])
+    binary, artefacts = sys.argv[1:3]
+    desktop = Desktop(artefacts, 300, 300)
+    try:
+        host_side(desktop, binary)
+        guest_side(desktop, binary)
+    except Failure as failure:
+        desktop.failed(failure)
+        print(f"FAILED: {failure}", flush=True)
+        return 1
+    finally:
+        desktop.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
