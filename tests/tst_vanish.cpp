@@ -363,8 +363,10 @@ constexpr std::array<TVanishCase, 6> VanishCases{{
 
 // The latest a vanished peer is noticed: after the later of the cable's
 // going and the first send into the outage, the longest the connection
-// waits on a silent peer (keepalive.h), and a little for the windows.
-constexpr qint64 NoticedWithinMs = SilenceLimitMs + 500;
+// waits on a silent peer (keepalive.h), and a second for the windows on a
+// busy machine. Well short of the system's own late give-up (33 s after the
+// send, and more), which the watchdog is there to cut short.
+constexpr qint64 NoticedWithinMs = SilenceLimitMs + 1000;
 
 // One case over a cable of its own: our host with a guest process behind
 // the cable, our guest with a host process there.
