@@ -382,7 +382,8 @@ void TestStates::pressBehindTheBoxReachesNothing()
     QSignalSpy clicked(host->B5, &QPushButton::clicked);
     windows->whileBoxOpen = [&] {
         pressThroughAccessibility(host->B5);
-        QTest::qWaitFor([&] { return clicked.count() == 1; }, 5000); // it clicks after 100 ms
+        // It clicks after 100 ms; the count is checked once the box is closed.
+        static_cast<void>(QTest::qWaitFor([&] { return clicked.count() == 1; }, 5000));
     };
     remote->send("20x");
     QTRY_COMPARE(windows->reports, QStringList{"'x' is not a valid integer value."});

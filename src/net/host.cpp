@@ -180,7 +180,7 @@ void TForm1::HostReceived(const TMessage &message)
 {
     switch (StrToInt(message.code)) {
     case mcGreeting:
-        player2->setText(OneLine(message.payload));
+        player2->setText(PeerShown(message.payload));
         withdrawGame();
         appendStamped(QStringLiteral("К Вам зашол ") + player2->text());
         for (int i = 1; i <= 9; ++i)
@@ -191,7 +191,7 @@ void TForm1::HostReceived(const TMessage &message)
         askForAttention();
         break;
     case mcChat:
-        insertStampedAtTop(player2->text() + QStringLiteral("->") + OneLine(message.payload));
+        insertStampedAtTop(player2->text() + QStringLiteral("->") + PeerShown(message.payload));
         askForAttention();
         break;
     case mcMove:

@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QEvent>
 #include <QGroupBox>
@@ -134,32 +135,29 @@ QIcon programIcon()
 // window manager's close, a Wayland compositor's) for a window behind a
 // modal box, and does not remember it; a close that the program makes
 // itself passes. The player's close ends the program at once whatever is
-// open, the report's box included: a game window behind its box is closed
-// here as the program would close it.
+// open, the report's box included: a game window behind its box gets the
+// close here as any other window gets it.
 class TCloseBehindTheBox : public QWindowSystemEventHandler
 {
 public:
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
     {
-        // The program's own close comes back through here on later Qt
-        // versions, as a close of the window system's; it passes as it is.
-        if (event->type == QWindowSystemInterfacePrivate::Close && !FClosing) {
-            const QWindow *closing = static_cast<QWindowSystemInterfacePrivate::CloseEvent *>(event)->window;
+        // Delivered as Qt delivers a close it lets through. The program's own
+        // close comes this way too on later Qt versions; it is the same.
+        if (event->type == QWindowSystemInterfacePrivate::Close) {
+            QWindow *closing = static_cast<QWindowSystemInterfacePrivate::CloseEvent *>(event)->window;
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 auto *form = qobject_cast<TForm1 *>(widget);
                 if (closing && form && form->windowHandle() == closing && form->reporting()) {
-                    FClosing = true;
-                    event->eventAccepted = form->close();
-                    FClosing = false;
+                    QCloseEvent close;
+                    QCoreApplication::sendEvent(closing, &close);
+                    event->eventAccepted = close.isAccepted();
                     return true;
                 }
             }
         }
         return QWindowSystemEventHandler::sendEvent(event);
     }
-
-private:
-    bool FClosing = false;
 };
 
 void closeBehindTheBox()
@@ -588,7 +586,7 @@ void TForm1::readTimeSettings()
 void TForm1::dispatch(const std::function<void()> &handler)
 {
     // Handlers call one another through here too (a read acts on each of
-    // its messages): the log settles as each of them ends.
+    // its messages); the log settles when the outermost ends.
     const bool outer = std::exchange(FInHandler, true);
     try {
         handler();
@@ -598,7 +596,11 @@ void TForm1::dispatch(const std::function<void()> &handler)
         reportError(QString::fromLocal8Bit(failure.what()));
     }
     FInHandler = outer;
-    settleLog();
+    // The log takes a read's lines together, once its last message has been
+    // acted on: a flood of messages in one read is one write of the log,
+    // and one of the notices a screen reader hears of it.
+    if (!outer)
+        settleLog();
     // A failure of ours must not pass for the cause of the next socket
     // error that Qt reports (see WinsockErrorCode).
     errno = 0;
@@ -613,7 +615,7 @@ void TForm1::reportError(const QString &text)
         return;
     settleLog(); // the log behind the box shows what happened up to the failure
     // The text may quote a peer's (a number that was none).
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(OneLine(text)),
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), PeerShown(WithFullStop(text)),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     FReport = box;
