@@ -67,7 +67,8 @@ if [ "${ORVANTO_THROWAWAY_ROOT:-}" != yes ]; then
     ! ls "$debs"/*.deb >/dev/null 2>&1 || cp "$debs"/*.deb "$run/upper/src/firewall-debs/"
     # shellcheck source=/dev/null
     . "$here/../tools/debian-root.sh"
-    debian_root_enter "$run/lower" "$run" own env ORVANTO_FIREWALL_LAYER=yes       ./firewall-check.sh orvanto.ufw orvanto.xml
+    debian_root_enter "$run/lower" "$run" own env ORVANTO_FIREWALL_LAYER=yes \
+      ./firewall-check.sh orvanto.ufw orvanto.xml
   ' firewall-check "$run" "$here" "$debs" "$ufw_profile" "$service" || status=$?
   rmdir "$run" 2>/dev/null || true
   exit "$status"
