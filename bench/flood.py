@@ -16,18 +16,30 @@ build and amount it prints:
   newcomer    from the newcomer's connect until its 99 (or "none" within 20 s)
   close       from the close request until the program has ended
 
+With --kinds, every flood a peer can send instead, on both sides: a raw
+guest floods a host window, or a raw host floods a guest window that joined
+it, with one kind of message again and again (chat of any line length,
+moves, results, bad messages) for --seconds (60). For each build and kind it
+prints the idle peak, the flood peak and their difference, what the window
+took, how long its own cell click (where it has the turn) and its own
+"Сказать" took to reach the peer in the middle of the flood, how long it
+stayed busy after the flood ended, and the close; details to
+bench/out/flood-kinds.txt.
+
 Everything runs on 127.0.0.1 and every process started is ended. Details go
 to bench/out/flood.txt.
 """
 
 import argparse
 import os
+import select
 import socket
 import sys
 import threading
 import time
 
 import orvanto_bench as ob
+import layout
 
 GAMES = b"201202203" * 7282  # 64 KiB of whole won games
 
@@ -111,6 +123,207 @@ def one(bench, name, path, mib, seconds, mode):
         host.close()
 
 
+# name, the flooded window's side, the bytes sent again and again, and
+# whether each goes in a send of its own.
+KINDS = [
+    ("chat of digits", "host", b"10", False),
+    ("100-character lines", "host", b"10" + b"0123456789" * 9 + b"01234567", True),
+    ("moves", "host", b"205", False),
+    ("bad messages", "host", b"xx", False),
+    ("results", "guest", b"30", False),
+    ("chat", "guest", b"10", False),
+    ("moves", "guest", b"205", False),
+    ("bad messages", "guest", b"xx", False),
+]
+
+MSGB = (152 + 73 // 2, 200 + 21 // 2)  # "Сказать"
+
+
+class KindFlood:
+    """A raw peer's flood of one kind on a thread of its own, and a reader
+    of what the window sends, which notes when each awaited bytes arrive."""
+
+    def __init__(self, sock, unit, apart, seconds):
+        self.sock, self.seconds = sock, seconds
+        self.unit = unit
+        self.bytes = unit if apart else unit * max(1, 65536 // len(unit))
+        self.sent = 0
+        self.heard = b""
+        self.lock = threading.Lock()
+        self.arrivals = {}
+        self.stopped_at = None
+        self.closed = False
+        self.sock.setblocking(False)
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def await_bytes(self, wanted):
+        with self.lock:
+            self.arrivals[wanted] = None
+            self.heard = b""
+
+    def arrived(self, wanted):
+        with self.lock:
+            return self.arrivals.get(wanted)
+
+    def run(self):
+        deadline = time.monotonic() + self.seconds
+        at = 0
+        while time.monotonic() < deadline:
+            readable, writable, _ = select.select([self.sock], [self.sock], [], 0.05)
+            if readable:
+                self.read()
+            if writable:
+                try:
+                    n = self.sock.send(self.bytes[at:])
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    break
+                self.sent += n
+                at = (at + n) % len(self.bytes)
+        self.stopped_at = time.monotonic()
+        while not self.closed:  # the window's close, later
+            if select.select([self.sock], [], [], 0.2)[0]:
+                self.read()
+
+    def read(self):
+        try:
+            data = self.sock.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.closed = True
+            return
+        now = time.perf_counter_ns()
+        with self.lock:
+            self.heard += data
+            for wanted, when in self.arrivals.items():
+                if when is None and wanted in self.heard:
+                    self.arrivals[wanted] = now
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def busy_after(pid, limit=60.0):
+    """Seconds from now until the program has spent under 2 ticks of CPU
+    in half a second."""
+    start = time.monotonic()
+    while time.monotonic() - start < limit:
+        before = cpu_ticks(pid)
+        time.sleep(0.5)
+        if cpu_ticks(pid) - before < 2:
+            return time.monotonic() - start
+    return None
+
+
+def timed_out(flood, wanted, action, timeout=15.0):
+    flood.await_bytes(wanted)
+    start = time.perf_counter_ns()
+    action()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        when = flood.arrived(wanted)
+        if when is not None:
+            return "%.0f ms" % ((when - start) / 1e6)
+        time.sleep(0.002)
+    return "none within %.0f s" % timeout
+
+
+def one_kind(bench, name, path, kind, seconds, mode):
+    title, side, unit, apart = kind
+    bench.wait_port_free()
+    server = None
+    if side == "guest":
+        server = socket.create_server((ob.LOOPBACK, ob.PORT))
+        server.settimeout(20)
+    window = ob.Window(bench, path, 300, True, mode)
+    try:
+        window.focus()
+        if side == "host":
+            window.type_login("host")
+            window.click(ob.HOST_BUTTON)
+            if not bench.wait_listening(window, 5):
+                raise ob.BenchError("%s did not start hosting" % name)
+            peer = socket.create_connection((ob.LOOPBACK, ob.PORT))
+            peer.recv(64)  # the greeting
+            peer.sendall(b"00flood")
+        else:
+            window.type_login("guest")
+            window.click(ob.JOIN_BUTTON)
+            peer, _ = server.accept()
+            peer.sendall(b"00flood")
+            peer.recv(64)  # the guest's greeting
+        peer.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        time.sleep(1.5)
+        idle = status_kib(window.pid, "VmHWM")
+        flood = KindFlood(peer, unit, apart, seconds)
+        time.sleep(seconds / 3)
+        # The host has the turn once greeted and after each of the guest's
+        # moves; the guest never has it in these floods.
+        click = (timed_out(flood, b"201", lambda: window.click(ob.cell_centre(1)))
+                 if side == "host" else "not its turn")
+        time.sleep(seconds / 3)
+        window.click(layout.centre(layout.MSG))
+        bench.xdotool("type", "--delay", "5", "ping")
+        say = timed_out(flood, b"10ping", lambda: window.click(MSGB))
+        flood.thread.join(seconds + 30)
+        busy = busy_after(window.pid)
+        peak = status_kib(window.pid, "VmHWM")
+        rss = status_kib(window.pid, "VmRSS")
+        window.watcher.stdin.write(b"close\n")
+        window.watcher.stdin.flush()
+        line = ob.read_line(window.watcher.stdout, 40).strip()
+        closed_us = int(line.split("=", 1)[1]) if line.startswith("closed_us=") else -1
+        flood.closed = True
+        peer.close()
+        return {
+            "build": name, "kind": "%s → %s" % (title, side), "sent": flood.sent / 2**20,
+            "idle": idle / 1024.0, "peak": peak / 1024.0, "rss": rss / 1024.0, "click": click, "say": say,
+            "busy": "%.1f s" % busy if busy is not None else "over 60 s",
+            "close": "%.0f ms" % (closed_us / 1000.0) if closed_us >= 0 else "over 30 s",
+        }
+    finally:
+        window.close()
+        if server is not None:
+            server.close()
+
+
+def main_kinds(args, bench):
+    rows = []
+    chosen = [k for k in KINDS if args.kinds == "all" or "%s → %s" % (k[0], k[1]) in args.kinds.split(",")]
+    try:
+        bench.start_display()
+        mode = bench.modes[0]
+        for kind in chosen:
+            for program in bench.games:
+                ob.note("%s: %s → %s for %.0f s" % (program.name, kind[0], kind[1], args.seconds))
+                row = one_kind(bench, program.name, program.path, kind, args.seconds, mode)
+                bench.log("flood kind", row)
+                rows.append(row)
+    except ob.BenchError as failure:
+        print("benchmark failed: %s" % failure, file=sys.stderr)
+        return 2
+    finally:
+        bench.close()
+    header = ("flood → flooded side", "build", "sent", "idle peak", "flood peak", "peak - idle", "RSS after",
+              "click out", "\"Сказать\" out", "busy after", "close")
+    body = [(r["kind"], r["build"], "%.1f MiB" % r["sent"], "%.1f MiB" % r["idle"], "%.1f MiB" % r["peak"],
+             "%+.1f MiB" % (r["peak"] - r["idle"]), "%.1f MiB" % r["rss"], r["click"], r["say"], r["busy"],
+             r["close"]) for r in rows]
+    table = "\n".join(ob.render(header, body))
+    print(table)
+    with open(os.path.join(args.out, "flood-kinds.txt"), "w") as f:
+        f.write(table + "\n")
+    return 0
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -121,13 +334,20 @@ def main():
                         metavar="NAME=PATH")
     parser.add_argument("--mib", action="append", type=int, default=[],
                         help="MiB of won games the guest offers; repeatable (10 and 50)")
-    parser.add_argument("--seconds", type=float, default=30.0,
-                        help="how long the guest goes on sending at most (30)")
+    parser.add_argument("--seconds", type=float, default=None,
+                        help="how long the guest goes on sending at most (30; with --kinds, 60)")
+    parser.add_argument("--kinds", default=None,
+                        help="every kind of flood on both sides instead ('all'), or some, by their "
+                             "names in the table, separated by commas")
     args = parser.parse_args()
+    if args.seconds is None:
+        args.seconds = 60.0 if args.kinds else 30.0
     amounts = args.mib or [10, 50]
     # What Bench needs besides: the start-up options go unused here.
     args.bus, args.screen_reader, args.runs, args.games = "off", False, 1, 1
     bench = ob.Bench(args)
+    if args.kinds:
+        return main_kinds(args, bench)
     rows = []
     try:
         bench.start_display()

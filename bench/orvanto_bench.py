@@ -633,6 +633,16 @@ class Bench:
         env.update(DISPLAY=self.xvfb.display, QT_QPA_PLATFORM="xcb",
                    XDG_RUNTIME_DIR=self.runtime_dir, LC_ALL="C.UTF-8")
         env.pop("XAUTHORITY", None)
+        if self.args.system_bus:
+            # An Avahi's bus (bench/discovery.sh): the programs look for
+            # games on the network, as on a desktop that runs avahi-daemon.
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = self.args.system_bus
+            note("system bus", self.args.system_bus)
+            self.log("system bus", self.args.system_bus)
+        else:
+            # None at all: the hosts of the network rounds announce nothing
+            # through the machine's own mDNS service.
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/orvanto-bench-system-bus"
         self.env = env
         note("private X display", self.xvfb.display)
         self.log("display", self.xvfb.display)
@@ -1134,6 +1144,8 @@ def main():
                         help="another build of the game to run in the same rounds; repeatable")
     parser.add_argument("--bus", choices=("both", "on", "off"), default="both",
                         help="measure with a session bus, without, or both (both)")
+    parser.add_argument("--system-bus", default=None, metavar="ADDRESS",
+                        help="the programs' system bus (bench/discovery.sh: one with Avahi on it)")
     parser.add_argument("--runs", type=int, default=15, help="start-up rounds (15)")
     parser.add_argument("--settle-ms", type=int, default=500,
                         help="wait after the first frame before reading VmHWM (500)")

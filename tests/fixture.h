@@ -55,6 +55,9 @@ public:
                                               | QNetworkInterface::CanBroadcast,
                                           {QHostAddress(QStringLiteral("192.168.1.5"))}}};
         };
+        // No mDNS service: the windows of a test never announce on the
+        // machine's network.
+        settings.discoveryBus = QStringLiteral("unix:path=/nonexistent/orvanto-test-bus");
         live() = this;
         qApp->installEventFilter(this);
     }

@@ -12,6 +12,18 @@
 //                              won games ("201202203" again and again) as fast as
 //                              the host takes them, until all is sent, the
 //                              connection fails or stdin closes; print "sent N"
+//   peerproc spam SIDE PORT HEX APART  as a guest (SIDE guest: join, greet, print
+//                              "joined") or a host (SIDE host: print "listening",
+//                              accept one, greet, read its greeting, print "greeted"),
+//                              then send the bytes HEX (in hexadecimal) again and
+//                              again as fast as the window takes them, each in a
+//                              send of its own when APART is 1, until stdin says
+//                              "stop" (print "sent N") or closes. What the window
+//                              sends is read all along and printed as "heard HEX";
+//                              its close, as "closed"
+//   peerproc deaf SIDE PORT      join or host as spam does, then never read again:
+//                              print "closed" or "failed ERRNO" when the
+//                              connection ends, and hold until stdin closes
 //
 // It only ever talks to the address it is given (tests give it 127.0.0.1 or
 // an address inside a network namespace the test made itself).
@@ -29,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,6 +83,56 @@ void holdUntilStdinCloses()
 void sendAll(int fd, const std::string &bytes)
 {
     (void)!write(fd, bytes.data(), bytes.size());
+}
+
+std::string fromHex(const char *hex)
+{
+    std::string bytes;
+    for (const char *at = hex; at[0] && at[1]; at += 2)
+        bytes += char(std::stoi(std::string(at, 2), nullptr, 16));
+    return bytes;
+}
+
+std::string toHex(const char *bytes, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < size; ++i)
+        hex += {digits[(unsigned char)bytes[i] >> 4], digits[(unsigned char)bytes[i] & 15]};
+    return hex;
+}
+
+// A game connection with the window, from either side, greeted both ways;
+// -1 when there is none.
+int openGame(const std::string &side, int port)
+{
+    if (side == "guest") {
+        const int fd = connectTo("127.0.0.1", port);
+        if (fd < 0)
+            return -1;
+        firstBytes(fd, 5000);
+        sendAll(fd, "00flood");
+        std::printf("joined\n");
+        return fd;
+    }
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_port = htons(uint16_t(port));
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&self), sizeof self) != 0 || listen(listener, 4) != 0)
+        return -1;
+    std::printf("listening\n");
+    const int fd = accept(listener, nullptr, nullptr);
+    close(listener);
+    if (fd < 0)
+        return -1;
+    sendAll(fd, "00flood");
+    firstBytes(fd, 5000);
+    std::printf("greeted\n");
+    return fd;
 }
 
 } // namespace
@@ -192,6 +255,78 @@ int main(int argc, char **argv)
             at = (at + size_t(n)) % games.size();
         }
         std::printf("sent %lld\n", sent);
+        holdUntilStdinCloses();
+        return 0;
+    }
+    if (mode == "spam" && argc >= 6) {
+        const int fd = openGame(argv[2], std::atoi(argv[3]));
+        if (fd < 0)
+            return 1;
+        const std::string unit = fromHex(argv[4]);
+        const bool apart = std::atoi(argv[5]) == 1;
+        std::string flood = unit;
+        while (!apart && flood.size() < 65536)
+            flood += unit;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        bool sending = true, open = true;
+        long long sent = 0;
+        size_t at = 0;
+        std::string command;
+        while (open) {
+            pollfd p[2] = {{fd, short(POLLIN | (sending ? POLLOUT : 0)), 0}, {0, POLLIN, 0}};
+            if (poll(p, 2, 1000) < 0)
+                break;
+            if (p[1].revents & (POLLIN | POLLHUP)) {
+                char c;
+                if (read(0, &c, 1) <= 0)
+                    break;
+                if (c != '\n') {
+                    command += c;
+                } else if (std::exchange(command, {}) == "stop" && sending) {
+                    sending = false;
+                    std::printf("sent %lld\n", sent);
+                }
+            }
+            if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buffer[4096];
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::printf("heard %s\n", toHex(buffer, size_t(n)).c_str());
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    std::printf("closed\n");
+                    open = false;
+                }
+            }
+            if (open && sending && (p[0].revents & POLLOUT)) {
+                const size_t want = apart ? unit.size() - at : flood.size() - at;
+                const ssize_t n = send(fd, (apart ? unit : flood).data() + at, want, MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent += n;
+                    at = (at + size_t(n)) % (apart ? unit : flood).size();
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    sending = false;
+                }
+            }
+        }
+        holdUntilStdinCloses();
+        return 0;
+    }
+    if (mode == "deaf") {
+        const int fd = openGame(argv[2], std::atoi(argv[3]));
+        if (fd < 0)
+            return 1;
+        // Nothing is read from here on: the window's bytes fill this side's
+        // receive buffer, and then the system's window to the peer closes.
+        pollfd p{fd, POLLRDHUP, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        if (error)
+            std::printf("failed %d\n", error);
+        else
+            std::printf("closed\n");
         holdUntilStdinCloses();
         return 0;
     }

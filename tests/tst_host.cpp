@@ -584,7 +584,7 @@ void TestHost::logAtItsBoundKeepsTheNewestInOrderAndFollows_data()
     QTest::addColumn<bool>("lastAtTop");
     QTest::newRow("past the lines, ending at the end") << TGameLog::MostLines + 710 << 150 << 10 << false;
     QTest::newRow("past the lines, ending at the top") << TGameLog::MostLines + 700 << 150 << 10 << true;
-    QTest::newRow("past the characters") << 400 << 6 << 20000 << true;
+    QTest::newRow("past the characters") << 400 << 1 << MostShownCharacters << true;
 }
 
 void TestHost::logAtItsBoundKeepsTheNewestInOrderAndFollows()

@@ -5,6 +5,7 @@
 #include "net/codepage.h"
 #include "fixture.h"
 #include "net/descriptors.h"
+#include "net/keepalive.h"
 #include "common/conventions.h"
 
 #include <QFile>
@@ -13,11 +14,13 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTextDocument>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 namespace {
 
@@ -65,6 +68,9 @@ private slots:
     void newcomerDuringABacklogIsAnsweredWithinAPause();
     void killedGuestProcessFreesTheHost();
     void killedHostProcessSendsTheGuestBack();
+    void peerThatStopsReadingIsReportedAsVanished();
+    void floodLeavesTheWindowBoundedAndAnswering_data();
+    void floodLeavesTheWindowBoundedAndAnswering();
 
 private:
     void startHost();
@@ -72,6 +78,8 @@ private:
     bool joinGuestWindow();
     QProcess *peer(const QStringList &arguments);
     QString peerLine(QProcess *process, int timeoutMs = 90000);
+    // Whether a spamming peer reports that it heard `wanted` from the window.
+    bool peerHeard(QProcess *process, const QByteArray &wanted, int timeoutMs = 30000);
     TForm1 *openWith(bool onHost, RawHost &fake, RawPeer &raw, RawPeer *&sender);
 
     std::unique_ptr<TForm1> host;
@@ -140,6 +148,23 @@ QString TestHostile::peerLine(QProcess *process, int timeoutMs)
     while (!process->canReadLine() && clock.elapsed() < timeoutMs)
         output.wait(int(timeoutMs - clock.elapsed()));
     return QString::fromLatin1(process->readLine()).trimmed();
+}
+
+bool TestHostile::peerHeard(QProcess *process, const QByteArray &wanted, int timeoutMs)
+{
+    QByteArray heard;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        const QString line = peerLine(process, int(timeoutMs - clock.elapsed()));
+        if (line == u"closed")
+            return false;
+        if (line.startsWith(u"heard "))
+            heard += QByteArray::fromHex(line.mid(6).toLatin1());
+        if (heard.contains(wanted))
+            return true;
+    }
+    return false;
 }
 
 // A host in play with a raw guest that greeted it, or null.
@@ -272,6 +297,19 @@ void TestHostile::connectAndCloseCyclesThenARealGuestPlays()
     QCOMPARE(windows->reports, QStringList());
 }
 
+namespace {
+
+// What a label shows of a peer's name, without the ellipsis that marks
+// where the window cut it.
+QString shownWhole(const QString &shown)
+{
+    if (shown.size() == MostShownCharacters && shown.endsWith(u'\u2026'))
+        return shown.chopped(1);
+    return shown;
+}
+
+} // namespace
+
 void TestHostile::oversizedNameAndChatAreTakenWhole()
 {
     startHost();
@@ -285,7 +323,7 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     raw.send("00" + ToAnsi(name));
     QTRY_VERIFY(host->hod());
     QVERIFY(!host->player2->text().isEmpty());
-    QVERIFY(name.startsWith(host->player2->text()));
+    QVERIFY(name.startsWith(shownWhole(host->player2->text())));
     QTRY_VERIFY(raw.sentOut() && readToTheEnd(*host)); // every read of the megabyte, before what follows
 
     const QString chat(1 << 20, u'ж');
@@ -309,7 +347,7 @@ void TestHostile::oversizedNameAndChatAreTakenWhole()
     fake.peer(0)->send("00" + ToAnsi(name));
     QTRY_VERIFY(!guest->player1->text().isEmpty());
     QTRY_VERIFY(fake.peer(0)->sentOut() && readToTheEnd(*guest));
-    QVERIFY(name.startsWith(guest->player1->text()));
+    QVERIFY(name.startsWith(shownWhole(guest->player1->text())));
     fake.peer(0)->send("10" + ToAnsi(chat));
     QTRY_VERIFY(logOf(*guest).last().contains(QStringLiteral("->жжж")));
     QTRY_VERIFY(fake.peer(0)->sentOut() && readToTheEnd(*guest));
@@ -561,6 +599,179 @@ void TestHostile::killedHostProcessSendsTheGuestBack()
     QTRY_VERIFY(host->hod());
     QTest::mouseClick(host->B9, Qt::LeftButton);
     QTRY_COMPARE(guest->B9->text(), QStringLiteral("X"));
+}
+
+void TestHostile::peerThatStopsReadingIsReportedAsVanished()
+{
+    // Both sides at once, each against a peer that greets and then never
+    // reads again, while the player chats on: once the peer's buffers are
+    // full its system closes the window to zero and answers the probes of
+    // ours, and the connection goes on sending nothing. It is as gone as a
+    // peer that vanished, and is reported as one.
+    startHost();
+    QProcess *deafGuest = peer({QStringLiteral("deaf"), QStringLiteral("guest"), QString::number(TestWindows::port())});
+    QCOMPARE(peerLine(deafGuest, 10000), QStringLiteral("joined"));
+    QTRY_VERIFY(host->hod());
+
+    TFormSettings apart = windows->settings;
+    apart.port = freePort();
+    QProcess *deafHost = peer({QStringLiteral("deaf"), QStringLiteral("host"), QString::number(apart.port)});
+    QCOMPARE(peerLine(deafHost, 10000), QStringLiteral("listening"));
+    guest = std::make_unique<TForm1>(apart);
+    guest->login->setText(QStringLiteral("Гость"));
+    QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+    QCOMPARE(peerLine(deafHost, 10000), QStringLiteral("greeted"));
+    QTRY_VERIFY(guest->Panel1->isHidden());
+
+    // A player's chat, more than the peer's and the system's buffers hold
+    // (megabytes on the loopback), and then a line a moment. Once the system
+    // takes no more, the window's own buffer holds what is left to send:
+    // from then on the peer acknowledges nothing.
+    const QString line(100, u'ч');
+    const auto toSend = [](TForm1 &window) {
+        const QList<TConnection *> accepted = acceptedBy(window);
+        return window.SSocket->isListening() ? (accepted.isEmpty() ? 0 : accepted.first()->socket()->bytesToWrite())
+                                             : window.CSocket->bytesToWrite();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    std::map<TForm1 *, qint64> fullAt, reportedAt;
+    QTimer chat;
+    int said = 0;
+    connect(&chat, &QTimer::timeout, this, [&] {
+        for (TForm1 *window : {host.get(), guest.get()}) {
+            for (int i = 0; i < (fullAt.count(window) ? 1 : 100); ++i) {
+                // Until it reports; the host has no one to chat with after.
+                if (reportedAt.count(window) || window->reporting() || window->Panel2->isHidden()
+                    || window->player2->text().isEmpty())
+                    break;
+                window->msg->setText(line);
+                window->MsgB->click();
+                ++said;
+            }
+            if (!fullAt.count(window) && toSend(*window) > 0)
+                fullAt[window] = clock.elapsed();
+        }
+        if (!reportedAt.count(host.get()) && !windows->reports.isEmpty())
+            reportedAt[host.get()] = clock.elapsed();
+        if (!reportedAt.count(guest.get()) && guest->error->text() == u"Сервер выключен!")
+            reportedAt[guest.get()] = clock.elapsed();
+    });
+    chat.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(reportedAt.size() == 2, 120000);
+    chat.stop();
+    for (TForm1 *window : {host.get(), guest.get()}) {
+        QVERIFY(fullAt.count(window));
+        const qint64 waited = reportedAt[window] - fullAt[window];
+        qInfo("the %s reported its deaf peer %lld ms after it stopped taking the chat",
+              window == host.get() ? "host" : "guest", waited);
+        // the same time-out as a peer that vanished, not sooner
+        QVERIFY2(waited >= UnacknowledgedLimitMs / 2 && waited <= UnacknowledgedLimitMs + 20000,
+                 qPrintable(QString::number(waited)));
+    }
+    QCOMPARE(windows->reports, QStringList{QStringLiteral("Asynchronous socket error 10060.")});
+    QVERIFY(!guest->Panel1->isHidden()); // back on the start screen, to join again
+    QVERIFY(host->player2->text().isEmpty());
+    QTRY_COMPARE(host->departures(), 1);
+}
+
+void TestHostile::floodLeavesTheWindowBoundedAndAnswering_data()
+{
+    // What a peer in a process of its own sends again and again, as fast as
+    // the window takes it, and to which side.
+    QTest::addColumn<bool>("onHost");
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<bool>("apart"); // each in a send of its own
+    // Whether it raises reports: then the box is in front of the player, one
+    // at a time, and takes no press but its OK.
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("chat of digits to the host") << true << QByteArray("10") << false << false;
+    // Reads split the lines anywhere: a read that starts inside one has no code.
+    QTest::newRow("100-character lines to the host") << true << "10" + QByteArray(98, 'w') << true << true;
+    QTest::newRow("moves to the host") << true << QByteArray("205") << false << false;
+    QTest::newRow("bad messages to the host") << true << QByteArray("xx") << false << true;
+    QTest::newRow("results to the guest") << false << QByteArray("30") << false << false;
+    QTest::newRow("chat to the guest") << false << QByteArray("10") << false << false;
+    QTest::newRow("moves to the guest") << false << QByteArray("205") << false << false;
+    QTest::newRow("draws to the guest") << false << QByteArray("501") << false << false;
+    QTest::newRow("bad messages to the guest") << false << QByteArray("xx") << false << true;
+}
+
+void TestHostile::floodLeavesTheWindowBoundedAndAnswering()
+{
+    // Whatever a peer floods the window with, its memory stays within a
+    // fixed amount of an idle game's, the player's own chat and moves go
+    // out, and the window closes.
+    QFETCH(bool, onHost);
+    QFETCH(QByteArray, unit);
+    QFETCH(bool, apart);
+    QFETCH(bool, reported);
+    constexpr qint64 Bound = 24 * 1024 * 1024;
+    const QStringList spam{QStringLiteral("spam"), onHost ? QStringLiteral("guest") : QStringLiteral("host"),
+                           QString::number(TestWindows::port()), QString::fromLatin1(unit.toHex()),
+                           apart ? QStringLiteral("1") : QStringLiteral("0")};
+    TForm1 *window = nullptr;
+    QProcess *flood = nullptr;
+    if (onHost) {
+        startHost();
+        host->show();
+        flood = peer(spam);
+        QCOMPARE(peerLine(flood, 10000), QStringLiteral("joined"));
+        window = host.get();
+        QTRY_VERIFY(window->player2->text().startsWith(u"flood")); // the flood may run on in its read
+    } else {
+        flood = peer(spam);
+        QCOMPARE(peerLine(flood, 10000), QStringLiteral("listening"));
+        guest = windows->window();
+        guest->show();
+        guest->login->setText(QStringLiteral("Гость"));
+        QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+        QCOMPARE(peerLine(flood, 10000), QStringLiteral("greeted"));
+        window = guest.get();
+    }
+    const qint64 before = residentBytes();
+    QVERIFY(before > 0);
+
+    // Under the flood: the player's chat goes out, and a move where it is
+    // the player's turn; or the reports come one at a time.
+    QTest::qWait(1000);
+    if (reported) {
+        QTRY_VERIFY(windows->reports.size() > 1);
+        QCOMPARE(windows->mostBoxesOpen, 1);
+    } else {
+        window->msg->setText(QStringLiteral("ping"));
+        QTest::mouseClick(window->MsgB, Qt::LeftButton);
+        QVERIFY(peerHeard(flood, "10ping"));
+        if (window->hod()) {
+            int free = 1;
+            while (free <= 9 && !window->field(free)->text().isEmpty())
+                ++free;
+            QVERIFY(free <= 9);
+            QTest::mouseClick(window->field(free), Qt::LeftButton);
+            QVERIFY(peerHeard(flood, "20" + QByteArray::number(free)));
+        }
+        QCOMPARE(windows->reports, QStringList());
+    }
+    QTest::qWait(2000); // the flood goes on
+    const qint64 grown = residentBytes() - before;
+    qInfo("the window grew by %lld KiB under the flood", grown / 1024);
+    QVERIFY2(grown < Bound, qPrintable(QString::number(grown)));
+    QVERIFY(window->Chat->document()->blockCount() <= TGameLog::MostLines);
+
+    // The flood ends; the window settles and does nothing more.
+    flood->write("stop\n");
+    QTRY_VERIFY_WITH_TIMEOUT(idleCpuMs(300) < 30, 20000);
+
+    // A close the window's system asks for, from the event loop, ends it.
+    QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+    (onHost ? host : guest).reset();
+    QElapsedTimer closing;
+    closing.start();
+    QString last;
+    while (last != u"closed" && closing.elapsed() < 10000)
+        last = peerLine(flood, 10000);
+    QCOMPARE(last, QStringLiteral("closed")); // the peer sees its connection end
 }
 
 QTEST_MAIN(TestHostile)

@@ -26,6 +26,8 @@ private slots:
     void fullStopOnlyAfterCharactersSortingAfterDot();
     void peerTextIsShownAsOneLine_data();
     void peerTextIsShownAsOneLine();
+    void longPeerTextIsCutWithAnEllipsis_data();
+    void longPeerTextIsCutWithAnEllipsis();
     void timeStampFollowsTheLocale_data();
     void timeStampFollowsTheLocale();
     void everyLocaleStampsOnlyTheTime_data();
@@ -216,6 +218,27 @@ void TestRules::peerTextIsShownAsOneLine()
     QFETCH(QString, shown);
     QCOMPARE(OneLine(text), shown);
     QCOMPARE(OneLine(text).size(), text.size()); // one symbol for one character
+}
+
+void TestRules::longPeerTextIsCutWithAnEllipsis_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString most(MostShownCharacters, u'я');
+    QTest::newRow("a player's chat") << QString(100, u'я') << QString(100, u'я');
+    QTest::newRow("at the bound") << most << most;
+    QTest::newRow("one past it") << most + u'я' << most.left(MostShownCharacters - 1) + u'\u2026';
+    QTest::newRow("a read's worth") << QString(65536, u'1') << QString(MostShownCharacters - 1, u'1') + u'\u2026';
+    QTest::newRow("cut and one line") << QStringLiteral("\r\n") + most << QStringLiteral("\u240D\u240A")
+                                                                            + most.left(MostShownCharacters - 3)
+                                                                            + u'\u2026';
+}
+
+void TestRules::longPeerTextIsCutWithAnEllipsis()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(PeerShown(text), shown);
 }
 
 void TestRules::timeStampFollowsTheLocale_data()

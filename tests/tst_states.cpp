@@ -382,7 +382,8 @@ void TestStates::pressBehindTheBoxReachesNothing()
     QSignalSpy clicked(host->B5, &QPushButton::clicked);
     windows->whileBoxOpen = [&] {
         pressThroughAccessibility(host->B5);
-        QTest::qWaitFor([&] { return clicked.count() == 1; }, 5000); // it clicks after 100 ms
+        // It clicks after 100 ms; the count is checked once the box is closed.
+        static_cast<void>(QTest::qWaitFor([&] { return clicked.count() == 1; }, 5000));
     };
     remote->send("20x");
     QTRY_COMPARE(windows->reports, QStringList{"'x' is not a valid integer value."});
@@ -506,12 +507,12 @@ void TestStates::greetingInThePauseIsHeardApart()
     QCOMPARE(windows->reports, QStringList());
 }
 
-// Fifteen won games in one write; five newcomers in the first one's pause.
+// Six won games in one write; five newcomers in the first one's pause.
 // Each is refused at the clearing that follows, whatever is queued: when its
 // 99 comes, the guest has been told at most the game under way and the next.
 void TestStates::everyNewcomerIsAnsweredAtTheClearing()
 {
-    constexpr int Games = 15;
+    constexpr int Games = 6; // more than the newcomers: one refused a game would show
     constexpr int Newcomers = 5;
     QVERIFY(startHost());
     RawPeer *remote = admitGuest();

@@ -88,6 +88,13 @@ QString OneLine(const QString &peerText)
     return shown;
 }
 
+QString PeerShown(const QString &peerText)
+{
+    if (peerText.size() <= MostShownCharacters)
+        return OneLine(peerText);
+    return OneLine(peerText.left(MostShownCharacters - 1)) + u'\u2026';
+}
+
 QString WithFullStop(const QString &text)
 {
     if (!text.isEmpty() && text.back() > u'.')

@@ -56,6 +56,14 @@ QString TimeStamped(const QString &text, const QTime &time, const QLocale &local
 // is left as it came; what goes on the wire is never changed.
 QString OneLine(const QString &peerText);
 
+// A peer's text as the window shows it: one line (OneLine), and no longer
+// than MostShownCharacters, cut with an ellipsis past that. A player's own
+// chat is at most 100 characters and a login 16; only a flood is ever cut,
+// and a line of tens of thousands of characters with no place to wrap
+// would cost the log's layout seconds for each one.
+constexpr int MostShownCharacters = 1000;
+QString PeerShown(const QString &peerText);
+
 // A uniformly drawn integer r with 0 <= r < n. The generator is seeded from
 // the clock by Randomize(); tests may put a source of their own in its place.
 int Random(int n);

@@ -64,10 +64,10 @@ void TForm1::GuestReceived(const TMessage &message)
 {
     switch (StrToInt(message.code)) {
     case mcGreeting:
-        player1->setText(OneLine(message.payload));
+        player1->setText(PeerShown(message.payload));
         break;
     case mcChat:
-        appendStamped(player1->text() + QStringLiteral("->") + OneLine(message.payload));
+        appendStamped(player1->text() + QStringLiteral("->") + PeerShown(message.payload));
         askForAttention();
         break;
     case mcMove:

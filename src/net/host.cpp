@@ -61,6 +61,7 @@ void TForm1::BserverClick(QObject *Sender)
     FHost.descriptorsInUse = OpenDescriptors() - int(FHost.connections.size());
     showGameScreen();
     showWhereToJoin();
+    announceGame();
 }
 
 void TForm1::acceptConnections()
@@ -180,7 +181,8 @@ void TForm1::HostReceived(const TMessage &message)
 {
     switch (StrToInt(message.code)) {
     case mcGreeting:
-        player2->setText(OneLine(message.payload));
+        player2->setText(PeerShown(message.payload));
+        withdrawGame();
         appendStamped(QStringLiteral("К Вам зашол ") + player2->text());
         for (int i = 1; i <= 9; ++i)
             FFields[std::size_t(i)]->setEnabled(true);
@@ -190,7 +192,7 @@ void TForm1::HostReceived(const TMessage &message)
         askForAttention();
         break;
     case mcChat:
-        insertStampedAtTop(player2->text() + QStringLiteral("->") + OneLine(message.payload));
+        insertStampedAtTop(player2->text() + QStringLiteral("->") + PeerShown(message.payload));
         askForAttention();
         break;
     case mcMove:
@@ -219,6 +221,7 @@ void TForm1::SSocketClientDisconnect(QObject *Sender, QTcpSocket *Socket)
     NP2->setText(QStringLiteral("0"));
     showWhereToJoin(); // waiting again
     askForAttention();
+    announceGame(); // the game waits for a guest again
 }
 
 void TForm1::departed(TConnection *connection)

@@ -1,13 +1,17 @@
 #include "ui/Main.h"
 
 #include "common/conventions.h"
+#include "net/discovery.h"
 #include "net/keepalive.h"
 #include "ui/accessible.h"
 #include "ui/attention.h"
 #include "ui/iconpixels.h"
 #include "ui/widgets.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QEvent>
 #include <QGroupBox>
@@ -19,8 +23,10 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -39,6 +45,11 @@ namespace {
 // and the label sits below the "join" group.
 constexpr int ClientWidth = 233;
 constexpr int ClientHeight = 245;
+
+// How long after the first expose the games on the network are looked for:
+// long enough for the event loop to wait once, and so send the first frame,
+// and far below what a player notices of a list that takes a second to fill.
+constexpr int DiscoveryAfterFrameMs = 100;
 
 // The faces the window was drawn with are not free; these stand in for them
 // at the same size and weight.
@@ -124,19 +135,23 @@ QIcon programIcon()
 // window manager's close, a Wayland compositor's) for a window behind a
 // modal box, and does not remember it; a close that the program makes
 // itself passes. The player's close ends the program at once whatever is
-// open, the report's box included: a game window behind its box is closed
-// here as the program would close it.
+// open, the report's box included: a game window behind its box gets the
+// close here as any other window gets it.
 class TCloseBehindTheBox : public QWindowSystemEventHandler
 {
 public:
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
     {
+        // Delivered as Qt delivers a close it lets through. The program's own
+        // close comes this way too on later Qt versions; it is the same.
         if (event->type == QWindowSystemInterfacePrivate::Close) {
-            const QWindow *closing = static_cast<QWindowSystemInterfacePrivate::CloseEvent *>(event)->window;
+            QWindow *closing = static_cast<QWindowSystemInterfacePrivate::CloseEvent *>(event)->window;
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 auto *form = qobject_cast<TForm1 *>(widget);
                 if (closing && form && form->windowHandle() == closing && form->reporting()) {
-                    event->eventAccepted = form->close();
+                    QCloseEvent close;
+                    QCoreApplication::sendEvent(closing, &close);
+                    event->eventAccepted = close.isAccepted();
                     return true;
                 }
             }
@@ -437,6 +452,113 @@ void TForm1::showEvent(QShowEvent *event)
     }
     CentreWhenFramed(this);
     dispatch([this] { FormShow(this); });
+    // The games on the network are looked for once the first frame is out.
+    if (QWindow *window = windowHandle())
+        window->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        // The expose paints the window before it returns, but the platform
+        // sends the frame to the display only when the event loop is about
+        // to wait: a timer that lets it wait first keeps discovery (a
+        // connection to the system bus, its first calls) behind the frame.
+        windowHandle()->removeEventFilter(this);
+        QTimer::singleShot(DiscoveryAfterFrameMs, this, [this] { startDiscovery(); });
+    } else if (watched == ip && FGamesList && FGames->rowCount() > 0 && !FGamesList->popup()->isVisible()) {
+        // The list opens as a combo box's would: Down or Alt+Down, or the mouse.
+        const auto *key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent *>(event) : nullptr;
+        const bool byKey = key && key->key() == Qt::Key_Down
+                           && (key->modifiers() & ~(Qt::AltModifier | Qt::KeypadModifier)) == Qt::NoModifier;
+        const bool byMouse = event->type() == QEvent::MouseButtonRelease
+                             && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+        if (byKey || byMouse) {
+            FGamesList->complete();
+            FGamesList->popup()->setCurrentIndex(FGamesList->completionModel()->index(0, 0));
+            return byKey;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::startDiscovery()
+{
+    FDiscovery = new TDiscovery(FSettings.discoveryBus, this);
+    connect(FDiscovery, &TDiscovery::gamesChanged, this, &TForm1::offerGames);
+    FDiscovery->start();
+    if (SSocket->isListening() && !FHost.guest)
+        announceGame();
+}
+
+void TForm1::announceGame()
+{
+    if (FDiscovery && SSocket->isListening())
+        FDiscovery->announce(login->text(), FSettings.port);
+}
+
+void TForm1::withdrawGame()
+{
+    if (FDiscovery)
+        FDiscovery->withdraw();
+}
+
+void TForm1::offerGames()
+{
+    const QList<TFoundGame> games = FDiscovery->games();
+    if (!FGamesList) {
+        if (games.isEmpty())
+            return;
+        // Built with the first game found: a network without games never
+        // loads the list's code.
+        FGames = new QStandardItemModel(this);
+        FGamesList = new QCompleter(FGames, this);
+        FGamesList->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+        FGamesList->setCaseSensitivity(Qt::CaseInsensitive);
+        // Not ip's own completer: that one writes each entry passed over
+        // into the box, and Escape would leave the last one there.
+        FGamesList->setWidget(ip);
+        FGamesList->popup()->setFont(font());
+        // Its entries are heard as they are reached by Qt's own: the list
+        // has the focus while it is open (Orca 43 checked).
+        FGamesList->popup()->setAccessibleName(QStringLiteral("Игры в сети"));
+        ip->installEventFilter(this);
+        connect(FGamesList, qOverload<const QModelIndex &>(&QCompleter::activated), this,
+                [this](const QModelIndex &index) { ip->setText(index.data(Qt::UserRole).toString()); });
+    }
+    QAbstractItemView *view = FGamesList->popup();
+    const bool open = view->isVisible();
+    const QString current = view->currentIndex().data(Qt::DisplayRole).toString();
+    // Entries come and go one by one, so that the list follows the network
+    // while it is open.
+    for (int row = FGames->rowCount() - 1; row >= 0; --row) {
+        const TFoundGame game{FGames->item(row)->data(Qt::UserRole + 1).toString(),
+                              FGames->item(row)->data(Qt::UserRole).toString()};
+        if (!games.contains(game))
+            FGames->removeRow(row);
+    }
+    for (qsizetype i = 0; i < games.size(); ++i) {
+        const TFoundGame &game = games.at(i);
+        if (i < FGames->rowCount() && FGames->item(int(i))->data(Qt::DisplayRole) == FoundGameText(game))
+            continue;
+        auto *item = new QStandardItem(FoundGameText(game));
+        item->setData(game.address, Qt::UserRole);
+        item->setData(game.name, Qt::UserRole + 1);
+        item->setEditable(false);
+        FGames->insertRow(int(i), item);
+    }
+    if (!open)
+        return;
+    if (games.isEmpty()) {
+        view->hide();
+        return;
+    }
+    // Sized for the entries it holds now; the entry the player was on stays
+    // current.
+    FGamesList->complete();
+    const QModelIndexList same = FGamesList->completionModel()->match(
+        FGamesList->completionModel()->index(0, 0), Qt::DisplayRole, current, 1, Qt::MatchExactly);
+    view->setCurrentIndex(same.isEmpty() ? FGamesList->completionModel()->index(0, 0) : same.first());
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -464,7 +586,7 @@ void TForm1::readTimeSettings()
 void TForm1::dispatch(const std::function<void()> &handler)
 {
     // Handlers call one another through here too (a read acts on each of
-    // its messages): the log settles as each of them ends.
+    // its messages); the log settles when the outermost ends.
     const bool outer = std::exchange(FInHandler, true);
     try {
         handler();
@@ -474,7 +596,11 @@ void TForm1::dispatch(const std::function<void()> &handler)
         reportError(QString::fromLocal8Bit(failure.what()));
     }
     FInHandler = outer;
-    settleLog();
+    // The log takes a read's lines together, once its last message has been
+    // acted on: a flood of messages in one read is one write of the log,
+    // and one of the notices a screen reader hears of it.
+    if (!outer)
+        settleLog();
     // A failure of ours must not pass for the cause of the next socket
     // error that Qt reports (see WinsockErrorCode).
     errno = 0;
@@ -489,7 +615,7 @@ void TForm1::reportError(const QString &text)
         return;
     settleLog(); // the log behind the box shows what happened up to the failure
     // The text may quote a peer's (a number that was none).
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), WithFullStop(OneLine(text)),
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Orvanto"), PeerShown(WithFullStop(text)),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     FReport = box;

@@ -27,7 +27,9 @@
 #include <optional>
 #include <vector>
 
+class QCompleter;
 class QGroupBox;
+class QStandardItemModel;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -35,6 +37,7 @@ class QPushButton;
 class QTcpServer;
 class QTcpSocket;
 class TAnnouncer;
+class TDiscovery;
 
 // The activity in which the client socket's error arose, as far as the
 // guest tells them apart: its own join (the connection or the lookup of the
@@ -56,6 +59,10 @@ struct TFormSettings
     // Tests hand it interfaces of their own: what the screen shows must
     // not depend on the machine the tests run on.
     std::function<QList<TInterfaceInfo>()> interfaces = LocalInterfaces;
+    // Where the mDNS service is asked (net/discovery.h): empty for the
+    // system bus. Tests give a window a bus and an Avahi of its own, or a
+    // bus that is not there, never the machine's.
+    QString discoveryBus;
 };
 
 class TForm1 : public QWidget
@@ -147,8 +154,13 @@ public:
     int departures() const { return FHost.departures; }
     int countedAtLastDeparture() const { return FHost.countedAtLastDeparture; }
     TBoard board() const;
+    // The games on the network and the list that offers them in ip; null
+    // until the first frame is out (the list, until a game is found).
+    TDiscovery *discovery() const { return FDiscovery; }
+    QCompleter *gamesList() const { return FGamesList; }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -245,6 +257,13 @@ private:
     void hostRead(TConnection *connection);
     void answerNewcomer(TConnection *connection);
 
+    // The games on the network (Main.cpp): announced while the host waits
+    // for a guest, offered in the guest's address box.
+    void startDiscovery();
+    void offerGames();
+    void announceGame();
+    void withdrawGame();
+
     // Guest plumbing (net/guest.cpp).
     void sendToHost(const QByteArray &bytes);
     void clientConnected();
@@ -317,6 +336,9 @@ private:
     // game's controls meanwhile; the connections go on being acted on.
     QPointer<QMessageBox> FReport;
     bool FShown = false;
+    TDiscovery *FDiscovery = nullptr;
+    QCompleter *FGamesList = nullptr;
+    QStandardItemModel *FGames = nullptr;
     bool FInHandler = false; // a handler runs: its lines wait for its end
 
     // The host's game: the connections it accepted, in the order of

@@ -117,54 +117,62 @@ int TGameLog::nextAge(QTextDocument *log)
     return FNextAge++;
 }
 
-void TGameLog::writeAtEnd(QPlainTextEdit *view, const QString &line)
+void TGameLog::writeAtEnd(QPlainTextEdit *view, const QStringList &lines)
 {
-    // Laying the line out and scrolling to it wait until events run:
+    // Laying the lines out and scrolling to them wait until events run:
     // shaping text is most of what a log line costs. The cursor is placed
-    // inside the edit block, where placing it asks for no layout (3).
+    // inside the edit block, where placing it asks for no layout (3). The
+    // lines go in as one edit, which the view, and a screen reader through
+    // it, hears of once.
     QTextDocument *log = view->document();
     {
         const TLogWrite write(log);
         QTextCursor end(log);
         end.beginEditBlock();
         end.setPosition(log->characterCount() - 1);
-        const int before = end.block().userState();
-        const bool first = log->isEmpty();
-        if (!first)
-            end.insertBlock();
-        end.insertText(line);
-        // A new block may take over its neighbour's user state: each is
-        // given its own.
-        if (!first)
-            end.block().previous().setUserState(before);
-        end.block().setUserState(nextAge(log));
+        for (const QString &line : lines) {
+            const int before = end.block().userState();
+            const bool first = log->isEmpty();
+            if (!first)
+                end.insertBlock();
+            end.insertText(line);
+            // A new block may take over its neighbour's user state: each is
+            // given its own.
+            if (!first)
+                end.block().previous().setUserState(before);
+            end.block().setUserState(nextAge(log));
+        }
         end.endEditBlock();
         keepNewest(log);
     }
     follow(view, -1);
 }
 
-void TGameLog::writeAtTop(QPlainTextEdit *view, const QString &line)
+void TGameLog::writeAtTop(QPlainTextEdit *view, const QStringList &lines)
 {
-    // As writeAtEnd(). The caret goes to the start of the new line, or
-    // after it when it is the only one.
+    // As writeAtEnd(), each line above the one before it. The caret goes to
+    // the start of the newest line, or after it when it is the only one.
     QTextDocument *log = view->document();
-    const bool first = log->isEmpty();
+    bool only = false;
     {
         const TLogWrite write(log);
         QTextCursor start(log);
         start.beginEditBlock();
-        const int before = log->firstBlock().userState();
-        start.insertText(line);
-        if (!first)
-            start.insertBlock();
-        log->firstBlock().setUserState(nextAge(log));
-        if (!first)
-            log->firstBlock().next().setUserState(before);
+        for (const QString &line : lines) {
+            only = log->isEmpty();
+            start.setPosition(0);
+            const int before = log->firstBlock().userState();
+            start.insertText(line);
+            if (!only)
+                start.insertBlock();
+            log->firstBlock().setUserState(nextAge(log));
+            if (!only)
+                log->firstBlock().next().setUserState(before);
+        }
         start.endEditBlock();
         keepNewest(log);
     }
-    follow(view, first ? int(line.size()) : 0);
+    follow(view, only ? int(lines.last().size()) : 0);
 }
 
 void TGameLog::keepNewest(QTextDocument *log)
@@ -252,16 +260,30 @@ void TGameLog::settle(QPlainTextEdit *view, const QLocale &locale, const QString
 {
     std::vector<TLine> lines;
     lines.swap(FQueue);
-    for (const TLine &line : lines) {
-        // The local time, which asks the system for the time zone each
-        // time, is worked out only now.
-        const QString text =
-            line.stampedAt
-                ? TimeStamped(line.text, QDateTime::fromMSecsSinceEpoch(*line.stampedAt).time(), locale, timeFormat)
-                : line.text;
-        if (line.place == TPlace::Top)
-            writeAtTop(view, text);
+    // What a flood queued beyond the bound would only be dropped again: the
+    // newest lines that the log can keep are written, the newest always.
+    std::size_t first = lines.size();
+    qint64 characters = 0;
+    while (first > 0 && lines.size() - first < std::size_t(MostLines)
+           && (first == lines.size() || characters + lines[first - 1].text.size() < MostCharacters)) {
+        --first;
+        characters += lines[first].text.size();
+    }
+    // Each run of lines for the same place is one write.
+    for (std::size_t i = first; i < lines.size();) {
+        const TPlace place = lines[i].place;
+        QStringList texts;
+        for (; i < lines.size() && lines[i].place == place; ++i) {
+            // The local time, which asks the system for the time zone each
+            // time, is worked out only now.
+            const TLine &line = lines[i];
+            texts << (line.stampedAt ? TimeStamped(line.text, QDateTime::fromMSecsSinceEpoch(*line.stampedAt).time(),
+                                                   locale, timeFormat)
+                                     : line.text);
+        }
+        if (place == TPlace::Top)
+            writeAtTop(view, texts);
         else
-            writeAtEnd(view, text);
+            writeAtEnd(view, texts);
     }
 }

@@ -20,6 +20,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -33,7 +34,7 @@ public:
     enum class TPlace { End, Top };
 
     static constexpr int MostLines = 5000;
-    static constexpr int MostCharacters = 1 << 20;
+    static constexpr int MostCharacters = 1 << 18;
 
     // A line to write; stamped with the time of day at `stampedAt`
     // (milliseconds since the epoch) when that is given.
@@ -46,8 +47,8 @@ public:
     void settle(QPlainTextEdit *view, const QLocale &locale, const QString &timeFormat);
 
 private:
-    void writeAtEnd(QPlainTextEdit *view, const QString &line);
-    void writeAtTop(QPlainTextEdit *view, const QString &line);
+    void writeAtEnd(QPlainTextEdit *view, const QStringList &lines);
+    void writeAtTop(QPlainTextEdit *view, const QStringList &lines);
     // Drops the oldest lines once the log is past a bound.
     void keepNewest(QTextDocument *log);
     int nextAge(QTextDocument *log);

@@ -28,4 +28,8 @@ if [ -n "$missing" ]; then
   exit 77
 fi
 
+# The programs never reach the machine's own system bus, and so never its
+# mDNS service: a test's hosts announce nothing on the machine's network.
+# heard_lan.py gives its programs a bus of its own.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/orvanto-e2e-system-bus
 PYTHONDONTWRITEBYTECODE=1 exec dbus-run-session -- /usr/bin/python3 "$script" "$@"
