@@ -23,6 +23,9 @@ if [ "$mode" = play ]; then
 fi
 
 tools/install-missing.sh "${test_packages[@]}"
+# ufw and firewalld, only downloaded: the firewall check installs them into
+# a throwaway layer, never on this machine.
+tools/firewall-debs.sh
 # The suite builds the same sources several times (here, with clang, in the
 # other release's root): ccache, with paths taken from here, compiles each
 # once per machine and compiler. Only a new build directory takes it up.

@@ -8,6 +8,8 @@
 
 #include "fixture.h"
 
+#include "net/keepalive.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -15,6 +17,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -92,8 +97,11 @@ public:
             run({"ip", "netns", "del", space});
     }
 
-    // Empty when the cable is laid, else what went wrong.
-    QString lay()
+    // Empty when the cable is laid, else what went wrong. With noRoute,
+    // this end finds the far end's address on the link afresh soon after
+    // each last sign of it, and gives up at once when it gets no answer:
+    // whatever is sent once the cable is out meets "no route".
+    QString lay(bool noRoute = false)
     {
         QString error;
         for (const QString &space : {switchNs, ns}) {
@@ -122,10 +130,34 @@ public:
             if (!run(step, &error))
                 return QStringLiteral("cannot wire the namespaces: ") + error;
         }
+        if (noRoute) {
+            constexpr std::array<std::pair<const char *, const char *>, 5> quickToFail{{
+                {"base_reachable_time_ms", "500"},
+                {"delay_first_probe_time", "0"},
+                {"ucast_solicit", "1"},
+                {"mcast_solicit", "1"},
+                {"retrans_time_ms", "100"},
+            }};
+            for (const auto &[setting, value] : quickToFail) {
+                QFile file(QStringLiteral("/proc/sys/net/ipv4/neigh/%1/%2").arg(here, QLatin1String(setting)));
+                if (!file.open(QIODevice::WriteOnly) || file.write(value) < 0)
+                    return QStringLiteral("cannot set %1 of %2").arg(QLatin1String(setting), here);
+            }
+        }
         return {};
     }
 
     bool pull() { return run({"ip", "-n", switchNs, "link", "set", "switch", "down"}); }
+
+    // The switch stops passing what the far end sends, and still passes
+    // what goes to it: it forgets where this end is, and neither learns it
+    // again nor floods what it cannot place out of this end's port.
+    bool muteFarEnd()
+    {
+        return run({"ip", "-n", switchNs, "link", "set", name + u'm', "type", "bridge_slave", "learning", "off",
+                    "flood", "off"})
+               && run({"ip", "-n", switchNs, "link", "set", name + u'm', "type", "bridge_slave", "fdb_flush"});
+    }
     bool plugIn() { return run({"ip", "-n", switchNs, "link", "set", "switch", "up"}); }
 
     // Runs what opens a socket as if from the far end: a socket belongs to
@@ -306,69 +338,212 @@ void TestVanish::outageOfTwentySecondsLeavesTheGameAsItWas()
     QCOMPARE(windows.reports, QStringList());
 }
 
+// How a peer vanishes for good: what is on its way when the cable goes.
+struct TVanishCase
+{
+    const char *name;
+    // The host's move and chat lines both ways go this long after the
+    // cable, or never (-1).
+    int sentIntoOutageMs;
+    bool refusedBeside; // a second connection from behind the cable, refused
+    bool noRoute;       // the address of the far end fails on the link at once
+    // The far end falls silent just before the cable goes, so that the
+    // host's last move arrives and its acknowledgement is lost.
+    bool answerLost = false;
+};
+
+constexpr std::array<TVanishCase, 6> VanishCases{{
+    {"nothing in flight", -1, false, false},
+    {"a move whose acknowledgement the cable took", -1, false, false, true},
+    {"a move and a chat line as the cable goes", 0, false, false},
+    {"a move and a chat line sent into the outage", 1000, false, false},
+    {"a refused connection beside the guest", -1, true, false},
+    {"no route to the far end", 1000, false, true},
+}};
+
+// The latest a vanished peer is noticed: after the later of the cable's
+// going and the first send into the outage, the longest the connection
+// waits on a silent peer (keepalive.h), and a second for the windows on a
+// busy machine. Well short of the system's own late give-up (33 s after the
+// send, and more), which the watchdog is there to cut short.
+constexpr qint64 NoticedWithinMs = SilenceLimitMs + 1000;
+
+// One case over a cable of its own: our host with a guest process behind
+// the cable, our guest with a host process there.
+struct TVanishGame
+{
+    TVanishGame(const TestWindows &windows, const TVanishCase &what, int number)
+        : what(what), cable(number), settings(windows.settings)
+    {
+        settings.port = freePort();
+    }
+
+    ~TVanishGame()
+    {
+        for (QProcess *process : {&remoteGuest, &remoteHost, &refused}) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    QStringList farEnd(const QStringList &arguments) const
+    {
+        return QStringList{"netns", "exec", cable.ns, QStringLiteral(PEERPROC)} + arguments;
+    }
+
+    bool start()
+    {
+        host = std::make_unique<TForm1>(settings);
+        host->login->setText(QStringLiteral("Хозяин"));
+        QTest::mouseClick(host->Bserver, Qt::LeftButton);
+        const QString port = QString::number(settings.port);
+        remoteGuest.start(QStringLiteral("ip"), farEnd({"guest", cable.near, port, "far"}));
+        if (!QTest::qWaitFor([this] { return host->player2->text() == u"far"; }, 10000))
+            return false;
+        if (what.refusedBeside) {
+            refused.start(QStringLiteral("ip"), farEnd({"guest", cable.near, port, "second"}));
+            if (!QTest::qWaitFor([this] { return refused.canReadLine(); }, 10000))
+                return false; // it heard 99 and holds on
+        }
+        remoteHost.start(QStringLiteral("ip"), farEnd({"host", port, "far"}));
+        if (!QTest::qWaitFor([this] { return remoteHost.canReadLine(); }, 10000))
+            return false; // listening
+        guest = std::make_unique<TForm1>(settings);
+        guest->login->setText(QStringLiteral("Гость"));
+        guest->ip->setText(cable.far);
+        QTest::mouseClick(guest->Bclient, Qt::LeftButton);
+        if (!QTest::qWaitFor([this] { return guest->player1->text() == u"far"; }, 10000))
+            return false;
+        if (what.sentIntoOutageMs >= 0 || what.answerLost)
+            return true;
+        QTest::mouseClick(host->B5, Qt::LeftButton); // mid-game, on both sides
+        return host->B5->text() == u"X";
+    }
+
+    // Nothing from the far end gets through any more, and the host's move
+    // reaches it.
+    bool loseTheAnswer()
+    {
+        if (!cable.muteFarEnd())
+            return false;
+        QTest::mouseClick(host->B5, Qt::LeftButton);
+        return QTest::qWaitFor(
+            [this] {
+                const QString far = output({"ip", "netns", "exec", cable.ns, "ss", "-Htn", "state", "established",
+                                            "dport", "=", QString::number(settings.port)});
+                return far.simplified().startsWith(u"3 ");
+            },
+            5000);
+    }
+
+    // Everything either window sent has been acknowledged.
+    bool settled() const
+    {
+        QList<QTcpSocket *> sockets = host->findChildren<QTcpSocket *>();
+        sockets << guest->CSocket;
+        return std::none_of(sockets.begin(), sockets.end(), [](QTcpSocket *socket) {
+            return socket->state() == QAbstractSocket::ConnectedState && SendOutstanding(*socket);
+        });
+    }
+
+    void sendIntoOutage(qint64 now)
+    {
+        sentAt = now;
+        QTest::mouseClick(host->B5, Qt::LeftButton);
+        host->msg->setText(QStringLiteral("ты здесь?"));
+        QTest::mouseClick(host->MsgB, Qt::LeftButton);
+        guest->msg->setText(QStringLiteral("алло"));
+        QTest::mouseClick(guest->MsgB, Qt::LeftButton);
+    }
+
+    void look(qint64 now)
+    {
+        if (hostNoticed < 0 && host->player2->text().isEmpty())
+            hostNoticed = now;
+        if (guestNoticed < 0 && !guest->Panel1->isHidden())
+            guestNoticed = now;
+    }
+
+    const TVanishCase &what;
+    TCable cable;
+    TFormSettings settings;
+    std::unique_ptr<TForm1> host, guest;
+    QProcess remoteGuest, remoteHost, refused;
+    qint64 sentAt = 0; // after the cable went
+    qint64 hostNoticed = -1, guestNoticed = -1;
+};
+
 // A peer whose cable is pulled for good, a host and a guest in a process of
 // their own at the far end, is noticed on both sides within 35 s and
-// handled like any lost connection.
+// handled like any lost connection: whatever is on its way, and whether the
+// system gives up by its time-out or by the last error it met on the way,
+// no route to the far end. The cases run at once, each over its own cable.
 void TestVanish::vanishedPeerIsNoticedOnBothSides()
 {
     TestWindows windows;
-    TCable cable(3);
-    if (const QString error = cable.lay(); !error.isEmpty()) {
-        skipped = true;
-        QSKIP(qPrintable(error));
+    std::vector<std::unique_ptr<TVanishGame>> games;
+    for (const TVanishCase &what : VanishCases) {
+        games.push_back(std::make_unique<TVanishGame>(windows, what, 3 + int(games.size())));
+        TVanishGame &game = *games.back();
+        if (const QString error = game.cable.lay(what.noRoute); !error.isEmpty()) {
+            skipped = true;
+            QSKIP(qPrintable(error));
+        }
+        QVERIFY2(game.start(), what.name);
     }
-
-    // Our host, and a guest process behind the cable.
-    TForm1 host(windows.settings);
-    host.login->setText(QStringLiteral("Хозяин"));
-    QTest::mouseClick(host.Bserver, Qt::LeftButton);
-    QProcess remoteGuest;
-    remoteGuest.start(QStringLiteral("ip"), {"netns", "exec", cable.ns, QStringLiteral(PEERPROC), "guest",
-                                             cable.near, QString::number(TestWindows::port()), "far"});
-    QTRY_COMPARE_WITH_TIMEOUT(host.player2->text(), QStringLiteral("far"), 10000);
-
-    // Our guest, and a host process behind the cable.
-    QProcess remoteHost;
-    remoteHost.start(QStringLiteral("ip"), {"netns", "exec", cable.ns, QStringLiteral(PEERPROC), "host",
-                                            QString::number(TestWindows::port()), "far"});
-    QTRY_VERIFY_WITH_TIMEOUT(remoteHost.canReadLine(), 10000); // listening
-    TForm1 guest(windows.settings);
-    guest.login->setText(QStringLiteral("Гость"));
-    guest.ip->setText(cable.far);
-    QTest::mouseClick(guest.Bclient, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(guest.player1->text(), QStringLiteral("far"), 10000);
-    QTest::mouseClick(host.B5, Qt::LeftButton); // mid-game, on both sides
-
-    QVERIFY(cable.pull());
+    // The cable goes with nothing on its way but what is sent into it.
+    for (const auto &game : games)
+        QTRY_VERIFY2_WITH_TIMEOUT(game->settled(), game->what.name, 10000);
+    for (const auto &game : games) {
+        if (game->what.answerLost)
+            QVERIFY2(game->loseTheAnswer(), game->what.name);
+    }
+    for (const auto &game : games)
+        QVERIFY(game->cable.pull());
     QElapsedTimer clock;
     clock.start();
-    qint64 hostNoticed = -1, guestNoticed = -1;
-    while (clock.elapsed() < 45000 && (hostNoticed < 0 || guestNoticed < 0)) {
-        QTest::qWait(100);
-        if (hostNoticed < 0 && host.player2->text().isEmpty())
-            hostNoticed = clock.elapsed();
-        if (guestNoticed < 0 && !guest.Panel1->isHidden())
-            guestNoticed = clock.elapsed();
+    for (const int after : {0, 1000}) {
+        if (after > 0)
+            QTest::qWait(int(after - clock.elapsed()));
+        for (const auto &game : games) {
+            if (game->what.sentIntoOutageMs == after)
+                game->sendIntoOutage(clock.elapsed());
+        }
     }
-    qInfo("host noticed its vanished guest after %lld ms, guest its vanished host after %lld ms",
-          hostNoticed, guestNoticed);
-    QVERIFY(hostNoticed >= 0 && hostNoticed <= 35000);
-    QVERIFY(guestNoticed >= 0 && guestNoticed <= 35000);
+    const auto allNoticed = [&games] {
+        return std::all_of(games.begin(), games.end(),
+                           [](const auto &game) { return game->hostNoticed >= 0 && game->guestNoticed >= 0; });
+    };
+    while (clock.elapsed() < 45000 && !allNoticed()) {
+        QTest::qWait(100);
+        for (const auto &game : games)
+            game->look(clock.elapsed());
+    }
+    for (const auto &game : games) {
+        qInfo("%s: host noticed its vanished guest after %lld ms, guest its vanished host after %lld ms "
+              "(sent after %lld ms)",
+              game->what.name, game->hostNoticed, game->guestNoticed, game->sentAt);
+    }
 
-    // Handled like any lost connection: the host reports its guest's
-    // connection as failed, the guest says the host is off.
-    QCOMPARE(host.countedAtLastDeparture(), 1);
-    QCOMPARE(logOf(host).last(), QStringLiteral("far Вышел"));
-    QVERIFY(!host.hod());
-    QCOMPARE(windows.reports, QStringList{QStringLiteral("Asynchronous socket error 10060.")});
-    QVERIFY(guest.Panel2->isHidden());
-    QCOMPARE(guest.error->text(), QStringLiteral("Сервер выключен!"));
-    QCOMPARE(guest.CSocket->state(), QAbstractSocket::UnconnectedState);
-
-    remoteGuest.kill();
-    remoteHost.kill();
-    remoteGuest.waitForFinished();
-    remoteHost.waitForFinished();
+    for (const auto &game : games) {
+        const char *name = game->what.name;
+        QVERIFY2(game->hostNoticed >= 0 && game->hostNoticed <= 35000, name);
+        QVERIFY2(game->guestNoticed >= 0 && game->guestNoticed <= 35000, name);
+        QVERIFY2(game->hostNoticed - game->sentAt <= NoticedWithinMs, name);
+        QVERIFY2(game->guestNoticed - game->sentAt <= NoticedWithinMs, name);
+        // Handled like any lost connection: the host reports its guest's
+        // connection as failed, the guest says the host is off.
+        TForm1 &host = *game->host, &guest = *game->guest;
+        QCOMPARE(host.countedAtLastDeparture(), 1);
+        QVERIFY2(logOf(host).last() == u"far Вышел", qPrintable(logOf(host).last()));
+        QVERIFY(!host.hod());
+        QVERIFY(guest.Panel2->isHidden());
+        QVERIFY2(guest.error->text() == u"Сервер выключен!", qPrintable(name + QStringLiteral(": ") + guest.error->text()));
+        QCOMPARE(guest.CSocket->state(), QAbstractSocket::UnconnectedState);
+    }
+    // One report for each host, each a time-out; a refused connection
+    // ends without one.
+    QCOMPARE(windows.reports, QStringList(games.size(), QStringLiteral("Asynchronous socket error 10060.")));
 }
 
 int main(int argc, char *argv[])

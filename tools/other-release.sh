@@ -50,7 +50,9 @@ lines=("${debian_lines[@]}")
 # change, or when it is older than the set number of days.
 cache=${ORVANTO_ROOT_CACHE:-/var/cache/orvanto/other-release}
 max_age=${ORVANTO_ROOT_MAX_AGE:-7}
-packages=$(printf '%s\n' "${test_packages[@]}" | sort -u)
+# The firewalls' managers, which the machine only downloads, are installed
+# in the root: it is no machine's own system, and nothing runs in it.
+packages=$(printf '%s\n' "${test_packages[@]}" "${firewall_packages[@]}" | sort -u)
 key=$(printf '%s\n' "$other" "${lines[@]}" "$packages" | sha256sum | cut -c1-12)
 root=$cache/root-$other-$key
 mkdir -p "$cache"

@@ -10,8 +10,10 @@
 #      Debian 13's says the Standards-Version is older than its newest, and
 #      4.6.2 is the newest that Debian 12's lintian takes without a warning;
 #   3. ufw and firewalld read the package's profiles for them as they read
-#      installed ones (packaging/firewall-check.sh, in a mount namespace of
-#      its own), and the ufw one, under /etc, is a conffile;
+#      installed ones (packaging/firewall-check.sh: downloaded only by
+#      tools/firewall-debs.sh, they are installed into a throwaway layer over
+#      this machine's root, never on the machine), and the ufw one, under
+#      /etc, is a conffile;
 #   4. a second build of the same tree in another directory, under another
 #      umask and time zone, without its tests (DEB_BUILD_OPTIONS=nocheck, which
 #      must not change what is built): the .deb files must be byte for byte
@@ -35,6 +37,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 source tools/packages.sh
 tools/install-missing.sh "${package_packages[@]}" lintian dpkg-dev
+tools/firewall-debs.sh
 rm -rf --one-file-system "$out"
 mkdir -p "$out"
 jobs=$(nproc)
@@ -133,7 +136,8 @@ else
   echo "FAIL: /etc/ufw/applications.d/orvanto is no conffile of the package"
   status=1
 fi
-# Here the tools are installed and this runs as root: a skip is a failure.
+# Here the tools are downloaded (or installed, in the other release's root)
+# and this runs as root: a skip is a failure.
 packaging/firewall-check.sh "$tree/etc/ufw/applications.d/orvanto" \
   "$tree/usr/lib/firewalld/services/orvanto.xml" || { echo "FAIL: the firewalls' profiles"; status=1; }
 rm -rf "$tree"

@@ -19,9 +19,14 @@
 # package_packages: what building the Debian package from debian/ needs and
 #   what checks it: build-essential (which dpkg-buildpackage requires of
 #   every build), debhelper, the hardening check of its build log, the test
-#   of the installed package, diffoscope for two builds that differ, and
-#   ufw and firewalld, which read the package's profiles for them. (Where
-#   systemd runs, installing firewalld starts it with its default zone.)
+#   of the installed package, and diffoscope for two builds that differ.
+# firewall_packages: ufw and firewalld, which read the package's profiles for
+#   them. They are never installed on the machine, being its firewall's
+#   managers (where systemd runs, installing firewalld starts it with its
+#   default zone): tools/firewall-debs.sh only downloads them, and
+#   packaging/firewall-check.sh installs them into a throwaway layer over the
+#   machine's root, where nothing runs. The other release's root, itself no
+#   machine's system, has them installed (tools/other-release.sh).
 # wayland_packages: a headless Wayland compositor and Qt's Wayland platform,
 #   for the program as a native Wayland client.
 # bench_packages: what bench/run.sh needs besides the game's.
@@ -35,7 +40,8 @@ game_packages=(cmake g++ make qt6-base-dev qt6-base-private-dev libxcb1-dev font
 screen_reader_packages=(orca speech-dispatcher speech-dispatcher-audio-plugins
   speech-dispatcher-espeak-ng espeak-ng libao4)
 checked_packages=(clang libclang-rt-dev llvm cmake make qt6-base-dev qt6-base-private-dev libxcb1-dev)
-package_packages=(build-essential debhelper fakeroot blhc autopkgtest diffoscope-minimal ufw firewalld)
+package_packages=(build-essential debhelper fakeroot blhc autopkgtest diffoscope-minimal)
+firewall_packages=(ufw firewalld)
 wayland_packages=(mutter qt6-wayland)
 test_packages=("${game_packages[@]}" "${checked_packages[@]}"
   "${package_packages[@]}" "${wayland_packages[@]}"

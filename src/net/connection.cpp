@@ -1,5 +1,6 @@
 #include "net/connection.h"
 
+#include "net/keepalive.h"
 #include "net/socketerror.h"
 
 #include <QTcpSocket>
@@ -14,7 +15,45 @@ TConnection::TConnection(QTcpSocket *socket, QObject *parent) : QObject(parent),
     connect(socket, &QTcpSocket::errorOccurred, this, &TConnection::socketFailed);
     connect(socket, &QTcpSocket::channelReadyRead, this, &TConnection::readAvailable);
     connect(socket, &QTcpSocket::disconnected, this, &TConnection::peerClosed);
+
+    FWatchdog.setSingleShot(true);
+    // A coarse timer may fire 5 % late, 1.5 s on the limit.
+    FWatchdog.setTimerType(Qt::PreciseTimer);
+    connect(&FWatchdog, &QTimer::timeout, this, &TConnection::checkSilence);
+    connect(socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state != QAbstractSocket::ConnectedState)
+            FWatchdog.stop();
+    });
     takeRead();
+}
+
+void TConnection::watchSilence()
+{
+    FOldestSend.invalidate();
+    if (FSocket->state() == QAbstractSocket::ConnectedState)
+        FWatchdog.start(SilenceLimitMs);
+}
+
+void TConnection::checkSilence()
+{
+    if (FSocket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const std::optional<qint64> silence = PeerSilenceMs(*FSocket);
+    if (!silence)
+        return; // the system keeps its own count alone
+    // Data sent into a silence is retried by the system from its send on;
+    // nothing is given up before the last of those retries could be
+    // answered.
+    qint64 since = *silence;
+    if (FOldestSend.isValid() && SendOutstanding(*FSocket))
+        since = std::min(since, FOldestSend.elapsed());
+    if (since < SilenceLimitMs) {
+        FWatchdog.start(int(SilenceLimitMs - since));
+        return;
+    }
+    emit failed(QAbstractSocket::SocketTimeoutError, ETIMEDOUT);
+    if (FSocket->state() == QAbstractSocket::ConnectedState)
+        FSocket->abort();
 }
 
 void TConnection::socketFailed(QAbstractSocket::SocketError error)
@@ -35,6 +74,8 @@ void TConnection::socketFailed(QAbstractSocket::SocketError error)
 
 bool TConnection::send(const QByteArray &message)
 {
+    if (!FOldestSend.isValid() || !SendOutstanding(*FSocket))
+        FOldestSend.start();
     return SendMessage(*FSocket, message);
 }
 

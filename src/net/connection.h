@@ -23,6 +23,12 @@
 // error signal, so the connection takes it first thing (socketerror.h). Once
 // the peer has closed in order, what fails later on that connection (a
 // reset drawn by a late send) is part of the close, not an error of its own.
+//
+// A peer gone silent is given up by the system's timers (keepalive.h), and
+// on the game's own connection by a watchdog where those run late: once
+// SilenceLimitMs have passed since the peer's last word, or since the
+// oldest send still unacknowledged where that is later, the connection
+// fails as timed out.
 #pragma once
 
 #include "net/protocol.h"
@@ -31,6 +37,8 @@
 #include <QObject>
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <deque>
 #include <limits>
@@ -74,6 +82,11 @@ public:
     // How many reads the connection has taken so far, each split at once.
     int reads() const { return FReads; }
 
+    // Starts the watchdog on the peer's silence, until the connection ends:
+    // for the game's own connection. A refused connection is left to the
+    // system's timers, so that one that sits idle wakes nothing here.
+    void watchSilence();
+
     // Forgets what was read and not yet acted on, and any part of a message,
     // and how the last connection ended (a new join, or a connection that is
     // not heard).
@@ -100,6 +113,8 @@ private:
     bool takeRead();
     void peerClosed();
     void socketFailed(QAbstractSocket::SocketError error);
+    // Gives up on a silent peer, or looks again when it next could be.
+    void checkSilence();
 
     QTcpSocket *FSocket;
     // The read being split: the start of a message whose rest is still to
@@ -111,4 +126,6 @@ private:
     int FReads = 0;
     int FReadsSplit = 0; // of FReads, those moved into FCurrent
     bool FClosedInOrder = false; // the peer closed the connection in order
+    QTimer FWatchdog;
+    QElapsedTimer FOldestSend; // since the first send after all was acknowledged, or invalid
 };

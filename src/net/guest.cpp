@@ -145,6 +145,7 @@ void TForm1::clientConnected()
 {
     FClient.connectTimer.stop();
     WatchConnection(*CSocket);
+    FClient.link->watchSilence();
     CSocketConnect(CSocket, CSocket);
 }
 

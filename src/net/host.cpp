@@ -134,6 +134,7 @@ void TForm1::SSocketClientConnect(QObject *Sender, QTcpSocket *Socket)
         return;
     }
     FHost.guest = connection;
+    connection->watchSilence();
     connection->send(BuildMessage(mcGreeting, login->text()));
 }
 

@@ -4,7 +4,9 @@
 #include <QVariant>
 
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 void WatchConnection(QAbstractSocket &socket)
@@ -20,4 +22,23 @@ void WatchConnection(QAbstractSocket &socket)
     set(TCP_KEEPINTVL, KeepAliveIntervalSeconds);
     set(TCP_KEEPCNT, KeepAliveProbes);
     set(TCP_USER_TIMEOUT, UnacknowledgedLimitMs);
+}
+
+std::optional<qint64> PeerSilenceMs(const QAbstractSocket &socket)
+{
+    const auto fd = int(socket.socketDescriptor());
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return std::nullopt;
+    return qint64(info.tcpi_last_ack_recv);
+}
+
+bool SendOutstanding(const QAbstractSocket &socket)
+{
+    if (socket.bytesToWrite() > 0)
+        return true;
+    const auto fd = int(socket.socketDescriptor());
+    int queued = 0;
+    return fd >= 0 && ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;
 }
