@@ -15,15 +15,13 @@ What Orca said goes to ARTEFACT_DIR/heard.txt.
 
 import os
 import re
-import signal
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, Failure, Window, poll  # noqa: E402
-from heard_game import Ear, Keyboard, missing_tools, said_exactly, spoken_lines  # noqa: E402
+from heard_game import Ear, Keyboard, by_ear, ready_to_listen, said_exactly, spoken_lines  # noqa: E402
 from heard_guest import GUEST, HOST, BareHost  # noqa: E402
-from screenreader import Failure as NotHeard, ScreenReader, where_ours_runs  # noqa: E402
 
 # 80 000 moves, 160 000 texts to say. Orca 43 stops taking the events of a
 # program whose events queue up past fifty, and the log's own (each write's
@@ -94,47 +92,17 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.strip().splitlines()[2])
     binary, artefacts = sys.argv[1:]
-    missing = missing_tools()
-    if missing:
-        print("SKIP: not installed: " + ", ".join(missing))
+    prefix = ready_to_listen(270, "the flood")
+    if prefix is None:
         return 77
-    prefix, skip = where_ours_runs()  # never beside, nor instead of, the user's own Orca
-    if skip:
-        print("SKIP: " + skip)
-        return 77
-
-    def too_long(signum, frame):
-        raise Failure("the flood took longer than 270 s")
-
-    signal.signal(signal.SIGALRM, too_long)
-    signal.alarm(270)
     desktop = Desktop(artefacts, 300, 280)
-    orca = None
     host = BareHost()
-    log = open(os.path.join(artefacts, "heard.txt"), "w", encoding="utf-8")
-    failed = False
-    try:
-        orca = ScreenReader(artefacts, prefix=prefix)
-        orca.wait_for("Orca: started", "Screen reader on", timeout=30, since=0)
+
+    def play(orca, log):
         window = Window(desktop, binary, "guest", (8, 8))
         flood(window, host, Ear(orca, Keyboard(), log))
-    except (Failure, NotHeard) as failure:
-        failed = True
-        desktop.failed(failure)
-    finally:
-        signal.alarm(0)
-        if orca is not None:
-            log.write("\n== everything Orca said\n")
-            for said in orca.heard():
-                log.write(f"   {said!r}\n")
-            orca.close()
-        log.close()
-        host.close()
-        desktop.close()
-    if failed:
-        return 1
-    print(f"heard flood: all steps passed; what Orca said is in {artefacts}/heard.txt")
-    return 0
+
+    return by_ear(desktop, artefacts, prefix, "heard flood", play, close=[host.close])
 
 
 if __name__ == "__main__":

@@ -386,53 +386,87 @@ def missing_tools():
     return missing
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__.strip().splitlines()[2])
-    binary, artefacts = sys.argv[1:]
+def ready_to_listen(seconds, what):
+    """Where our Orca runs (where_ours_runs()'s prefix), with `what` given
+    `seconds` from now, after which the run fails; or None, having said why
+    the run skips."""
     missing = missing_tools()
     if missing:
         print("SKIP: not installed: " + ", ".join(missing))
-        return 77
+        return None
     # Orca runs once per user and will not start beside another one: ours
     # runs apart, in a PID namespace of its own, so that a person's own
     # Orca goes on speaking to them and ours never sees it.
     prefix, skip = where_ours_runs()
     if skip:
         print("SKIP: " + skip)
-        return 77
+        return None
 
     def too_long(signum, frame):
-        raise Failure("the games took longer than 270 s")
+        raise Failure(f"{what} took longer than {seconds} s")
 
     signal.signal(signal.SIGALRM, too_long)
-    signal.alarm(270)
-    desktop = Desktop(artefacts, 520, 262)
-    desktop.guest = None
+    signal.alarm(seconds)
+    return prefix
+
+
+def by_ear(desktop, artefacts, prefix, name, play, before_orca=None, stop_first=None, close=()):
+    """Runs play(orca, log) with Orca listening to `desktop` and what it
+    says written to ARTEFACT_DIR/heard.txt, and returns the exit code.
+    before_orca() starts what Orca must find already there; stop_first()
+    stops what must be gone before Orca is; `close` is what else to close,
+    in order, before the desktop. Ends the time limit of ready_to_listen()."""
     orca = None
     log = open(os.path.join(artefacts, "heard.txt"), "w", encoding="utf-8")
+    failed = False
     try:
+        if before_orca is not None:
+            before_orca()
         orca = ScreenReader(artefacts, prefix=prefix)
         orca.wait_for("Orca: started", "Screen reader on", timeout=30, since=0)
-        solo_game(desktop, binary, orca, log)
-        network_game(desktop, binary, orca, log)
-        guest_side(desktop, binary, orca, log)
+        play(orca, log)
     except (Failure, NotHeard) as failure:
+        failed = True
         desktop.failed(failure)
-        return 1
     finally:
         signal.alarm(0)
-        if desktop.guest is not None:
-            stop(desktop.guest)
+        if stop_first is not None:
+            stop_first()
         if orca is not None:
             log.write("\n== everything Orca said\n")
             for said in orca.heard():
                 log.write(f"   {said!r}\n")
             orca.close()
         log.close()
+        for closing in close:
+            closing()
         desktop.close()
-    print(f"heard game: all steps passed; what Orca said is in {artefacts}/heard.txt")
+    if failed:
+        return 1
+    print(f"{name}: all steps passed; what Orca said is in {artefacts}/heard.txt")
     return 0
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__.strip().splitlines()[2])
+    binary, artefacts = sys.argv[1:]
+    prefix = ready_to_listen(270, "the games")
+    if prefix is None:
+        return 77
+    desktop = Desktop(artefacts, 520, 262)
+    desktop.guest = None
+
+    def play(orca, log):
+        solo_game(desktop, binary, orca, log)
+        network_game(desktop, binary, orca, log)
+        guest_side(desktop, binary, orca, log)
+
+    def stop_guest():
+        if desktop.guest is not None:
+            stop(desktop.guest)
+
+    return by_ear(desktop, artefacts, prefix, "heard game", play, stop_first=stop_guest)
 
 
 if __name__ == "__main__":

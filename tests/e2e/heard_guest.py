@@ -19,7 +19,6 @@ lines are looked for: for measuring a build that says no cells.
 """
 
 import os
-import signal
 import socket
 import subprocess
 import sys
@@ -27,8 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, Failure, Window, poll  # noqa: E402
-from heard_game import Ear, Keyboard, missing_tools, said_exactly, spoken_lines  # noqa: E402
-from screenreader import Failure as NotHeard, ScreenReader, where_ours_runs  # noqa: E402
+from heard_game import Ear, Keyboard, by_ear, ready_to_listen, said_exactly, spoken_lines  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -218,28 +216,13 @@ def main():
     if len(arguments) != 2:
         sys.exit(__doc__.strip().splitlines()[3])
     binary, artefacts = arguments
-    missing = missing_tools()
-    if missing:
-        print("SKIP: not installed: " + ", ".join(missing))
+    prefix = ready_to_listen(270, "the game")
+    if prefix is None:
         return 77
-    prefix, skip = where_ours_runs()  # never beside, nor instead of, the user's own Orca
-    if skip:
-        print("SKIP: " + skip)
-        return 77
-
-    def too_long(signum, frame):
-        raise Failure("the game took longer than 270 s")
-
-    signal.signal(signal.SIGALRM, too_long)
-    signal.alarm(270)
     desktop = Desktop(artefacts, 300, 280)
-    orca = None
     host = BareHost()
-    log = open(os.path.join(artefacts, "heard.txt"), "w", encoding="utf-8")
-    failed = False
-    try:
-        orca = ScreenReader(artefacts, prefix=prefix)
-        orca.wait_for("Orca: started", "Screen reader on", timeout=30, since=0)
+
+    def play(orca, log):
         window = Window(desktop, binary, "guest", (8, 8))
         ear = Ear(orca, Keyboard(), log)
         if not measuring:
@@ -260,23 +243,8 @@ def main():
         missed = [row for row in rows if row[2] != row[3]]
         if missed and not measuring:
             raise Failure(f"sweep: not every text heard in {len(missed)} cases: {missed!r}")
-    except (Failure, NotHeard) as failure:
-        failed = True
-        desktop.failed(failure)
-    finally:
-        signal.alarm(0)
-        if orca is not None:
-            log.write("\n== everything Orca said\n")
-            for said in orca.heard():
-                log.write(f"   {said!r}\n")
-            orca.close()
-        log.close()
-        host.close()
-        desktop.close()
-    if failed:
-        return 1
-    print(f"heard guest: all steps passed; what Orca said is in {artefacts}/heard.txt")
-    return 0
+
+    return by_ear(desktop, artefacts, prefix, "heard guest", play, close=[host.close])
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ namespaces) or the screen reader is not installed.
 """
 
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -25,9 +24,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, Failure, Window, expect, poll  # noqa: E402
-from heard_game import Ear, Keyboard, missing_tools, said_exactly  # noqa: E402
+from heard_game import Ear, Keyboard, by_ear, ready_to_listen, said_exactly  # noqa: E402
 from processes import stop  # noqa: E402
-from screenreader import Failure as NotHeard, ScreenReader, where_ours_runs  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -130,20 +128,9 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.strip().splitlines()[2])
     binary, artefacts = sys.argv[1:]
-    missing = missing_tools()
-    if missing:
-        print("SKIP: not installed: " + ", ".join(missing))
+    prefix = ready_to_listen(240, "the run")
+    if prefix is None:
         return 77
-    prefix, skip = where_ours_runs()
-    if skip:
-        print("SKIP: " + skip)
-        return 77
-
-    def too_long(signum, frame):
-        raise Failure("the run took longer than 240 s")
-
-    signal.signal(signal.SIGALRM, too_long)
-    signal.alarm(240)
     lan = Lan("a", "b", "c")
     if lan.skip is not None:
         lan.close()
@@ -151,35 +138,24 @@ def main():
         return 77
     desktop = Desktop(artefacts, 300, 280)
     desktop.hosts = []
-    orca = None
-    log = open(os.path.join(artefacts, "heard.txt"), "w", encoding="utf-8")
-    failed = False
-    try:
+
+    def start_hosts():
         for name, login, _ in HOSTS:
             start_host(desktop, lan, binary, name, login)
-        orca = ScreenReader(artefacts, prefix=prefix)
-        orca.wait_for("Orca: started", "Screen reader on", timeout=30, since=0)
+
+    def play(orca, log):
         guest = Window(desktop, lan.wrapper("b", binary), "guest", (8, 8))
         choose(desktop, guest, orca, log)
-    except (Failure, NotHeard) as failure:
-        failed = True
-        desktop.failed(failure)
-    finally:
-        signal.alarm(0)
-        if orca is not None:
-            log.write("\n== everything Orca said\n")
-            for said in orca.heard():
-                log.write(f"   {said!r}\n")
-            orca.close()
-        log.close()
+
+    def stop_hosts():
         for host in desktop.hosts:
             stop(host)
-        desktop.close()
+
+    try:
+        return by_ear(desktop, artefacts, prefix, "heard LAN", play,
+                      before_orca=start_hosts, close=[stop_hosts])
+    finally:
         lan.close()
-    if failed:
-        return 1
-    print(f"heard LAN: all steps passed; what Orca said is in {artefacts}/heard.txt")
-    return 0
 
 
 if __name__ == "__main__":
