@@ -64,19 +64,18 @@ def ask_to_close(xid):
     x11.XCloseDisplay(display)
 
 
-def run(desktop, binary, games):
-    host = Window(desktop, binary, "host", (0, 0))
-    host.type_into("login", "host")
-    create_game(host)
-
-    guest = socket.create_connection(("127.0.0.1", 17788), timeout=10)
+def greet(window, connection, login, peer, player):
+    """The greetings between `window`, whose player is `login`, and the raw
+    side on `connection`, which answers as `peer`; the window then shows
+    that name in `player`. Returns what the raw side receives, from its
+    start, and the lock it is kept under (a thread of its own reads it)."""
     received = bytearray()
     lock = threading.Lock()
 
     def read():
         while True:
             try:
-                chunk = guest.recv(65536)
+                chunk = connection.recv(65536)
             except OSError:
                 return
             if not chunk:
@@ -84,11 +83,27 @@ def run(desktop, binary, games):
             with lock:
                 received.extend(chunk)
 
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    poll("guest: the host's greeting", lambda: received.startswith(b"00host"))
-    guest.sendall(b"00peer")
-    poll("host: the guest's name", lambda: host.label_text("player2") == "peer")
+    threading.Thread(target=read, daemon=True).start()
+    them = "guest" if window.label == "host" else "host"
+    poll(f"{them}: the {window.label}'s greeting", lambda: received.startswith(f"00{login}".encode()))
+    connection.sendall(f"00{peer}".encode())
+    poll(f"{window.label}: the {them}'s name", lambda: window.label_text(player) == peer)
+    return received, lock
+
+
+def joined_by_raw_guest(desktop, binary):
+    """A host window with a game created, joined and greeted by a raw guest
+    "peer": the window, the guest's socket, and greet()'s received and lock."""
+    host = Window(desktop, binary, "host", (0, 0))
+    host.type_into("login", "host")
+    create_game(host)
+    guest = socket.create_connection(("127.0.0.1", 17788), timeout=10)
+    received, lock = greet(host, guest, "host", "peer", "player2")
+    return host, guest, received, lock
+
+
+def run(desktop, binary, games):
+    host, guest, received, lock = joined_by_raw_guest(desktop, binary)
     with lock:
         received.clear()
 

@@ -14,33 +14,15 @@ Prints the time from each close to the end of its program.
 import os
 import socket
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from backlog_close import ask_to_close  # noqa: E402
+from backlog_close import ask_to_close, greet, joined_by_raw_guest  # noqa: E402
 from desktop import Desktop, Failure, Window, poll  # noqa: E402
-from network_game import create_game  # noqa: E402
 
 # At once, with room for a loaded machine.
 LIMIT_S = 5.0
 REPORT = "'AB' is not a valid integer value."
-
-
-def reader(connection, received, lock):
-    def read():
-        while True:
-            try:
-                chunk = connection.recv(65536)
-            except OSError:
-                return
-            if not chunk:
-                return
-            with lock:
-                received.extend(chunk)
-
-    thread = threading.Thread(target=read, daemon=True)
-    thread.start()
 
 
 def close_behind_the_box(desktop, window):
@@ -63,16 +45,7 @@ def close_behind_the_box(desktop, window):
 
 
 def host_side(desktop, binary):
-    host = Window(desktop, binary, "host", (0, 0))
-    host.type_into("login", "host")
-    create_game(host)
-    guest = socket.create_connection(("127.0.0.1", 17788), timeout=10)
-    received = bytearray()
-    lock = threading.Lock()
-    reader(guest, received, lock)
-    poll("guest: the host's greeting", lambda: received.startswith(b"00host"))
-    guest.sendall(b"00peer")
-    poll("host: the guest's name", lambda: host.label_text("player2") == "peer")
+    host, guest, _, _ = joined_by_raw_guest(desktop, binary)
     guest.sendall(b"AB")
     try:
         close_behind_the_box(desktop, host)
@@ -88,12 +61,7 @@ def guest_side(desktop, binary):
         guest.click(guest.button("Присоединиться"))
         server.settimeout(10)
         connection, _ = server.accept()
-        received = bytearray()
-        lock = threading.Lock()
-        reader(connection, received, lock)
-        poll("host: the guest's greeting", lambda: received.startswith(b"00peer"))
-        connection.sendall(b"00host")
-        poll("guest: the host's name", lambda: guest.label_text("player1") == "host")
+        greet(guest, connection, "peer", "host", "player1")
         connection.sendall(b"AB")
         try:
             close_behind_the_box(desktop, guest)
