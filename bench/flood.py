@@ -295,33 +295,45 @@ def one_kind(bench, name, path, kind, seconds, mode):
             server.close()
 
 
-def main_kinds(args, bench):
+def measure_all(bench, cases, described, logged_as, measure, header, cells, path):
+    """Measures every case on every build (measure(program, case, mode) gives
+    the row, noted as "build: described(case)" and logged as `logged_as`),
+    then prints the table of cells(row) and writes it to `path`. Returns the
+    exit code: 2 when the benchmark failed."""
     rows = []
-    chosen = [k for k in KINDS if args.kinds == "all" or "%s → %s" % (k[0], k[1]) in args.kinds.split(",")]
     try:
         bench.start_display()
         mode = bench.modes[0]
-        for kind in chosen:
+        for case in cases:
             for program in bench.games:
-                ob.note("%s: %s → %s for %.0f s" % (program.name, kind[0], kind[1], args.seconds))
-                row = one_kind(bench, program.name, program.path, kind, args.seconds, mode)
-                bench.log("flood kind", row)
+                ob.note("%s: %s" % (program.name, described(case)))
+                row = measure(program, case, mode)
+                bench.log(logged_as, row)
                 rows.append(row)
     except ob.BenchError as failure:
         print("benchmark failed: %s" % failure, file=sys.stderr)
         return 2
     finally:
         bench.close()
-    header = ("flood → flooded side", "build", "sent", "idle peak", "flood peak", "peak - idle", "RSS after",
-              "click out", "\"Сказать\" out", "busy after", "close")
-    body = [(r["kind"], r["build"], "%.1f MiB" % r["sent"], "%.1f MiB" % r["idle"], "%.1f MiB" % r["peak"],
-             "%+.1f MiB" % (r["peak"] - r["idle"]), "%.1f MiB" % r["rss"], r["click"], r["say"], r["busy"],
-             r["close"]) for r in rows]
-    table = "\n".join(ob.render(header, body))
+    table = "\n".join(ob.render(header, [cells(r) for r in rows]))
     print(table)
-    with open(os.path.join(args.out, "flood-kinds.txt"), "w") as f:
+    with open(path, "w") as f:
         f.write(table + "\n")
     return 0
+
+
+def main_kinds(args, bench):
+    chosen = [k for k in KINDS if args.kinds == "all" or "%s → %s" % (k[0], k[1]) in args.kinds.split(",")]
+    header = ("flood → flooded side", "build", "sent", "idle peak", "flood peak", "peak - idle", "RSS after",
+              "click out", "\"Сказать\" out", "busy after", "close")
+    return measure_all(
+        bench, chosen, lambda kind: "%s → %s for %.0f s" % (kind[0], kind[1], args.seconds), "flood kind",
+        lambda program, kind, mode: one_kind(bench, program.name, program.path, kind, args.seconds, mode),
+        header,
+        lambda r: (r["kind"], r["build"], "%.1f MiB" % r["sent"], "%.1f MiB" % r["idle"], "%.1f MiB" % r["peak"],
+                   "%+.1f MiB" % (r["peak"] - r["idle"]), "%.1f MiB" % r["rss"], r["click"], r["say"], r["busy"],
+                   r["close"]),
+        os.path.join(args.out, "flood-kinds.txt"))
 
 
 def main():
@@ -349,31 +361,16 @@ def main():
     bench = ob.Bench(args)
     if args.kinds:
         return main_kinds(args, bench)
-    rows = []
-    try:
-        bench.start_display()
-        mode = bench.modes[0]
-        for mib in amounts:
-            for program in bench.games:
-                ob.note("%s: %d MiB of won games" % (program.name, mib))
-                row = one(bench, program.name, program.path, mib, args.seconds, mode)
-                bench.log("flood", row)
-                rows.append(row)
-    except ob.BenchError as failure:
-        print("benchmark failed: %s" % failure, file=sys.stderr)
-        return 2
-    finally:
-        bench.close()
     header = ("build", "offered", "sent", "idle peak", "flood peak", "peak - idle", "RSS after",
               "newcomer's 99", "close")
-    body = [(r["build"], "%d MiB" % r["offered"], "%.1f MiB" % r["sent"], "%.1f MiB" % r["idle"],
-             "%.1f MiB" % r["peak"], "%+.1f MiB" % (r["peak"] - r["idle"]), "%.1f MiB" % r["rss"],
-             r["newcomer"], r["close"]) for r in rows]
-    table = "\n".join(ob.render(header, body))
-    print(table)
-    with open(os.path.join(args.out, "flood.txt"), "w") as f:
-        f.write(table + "\n")
-    return 0
+    return measure_all(
+        bench, amounts, lambda mib: "%d MiB of won games" % mib, "flood",
+        lambda program, mib, mode: one(bench, program.name, program.path, mib, args.seconds, mode),
+        header,
+        lambda r: (r["build"], "%d MiB" % r["offered"], "%.1f MiB" % r["sent"], "%.1f MiB" % r["idle"],
+                   "%.1f MiB" % r["peak"], "%+.1f MiB" % (r["peak"] - r["idle"]), "%.1f MiB" % r["rss"],
+                   r["newcomer"], r["close"]),
+        os.path.join(args.out, "flood.txt"))
 
 
 if __name__ == "__main__":
