@@ -18,6 +18,17 @@
 
 #include <sys/resource.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANTO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANTO_ASAN 1
+#endif
+#endif
+#if ORVANTO_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -483,9 +494,15 @@ void TestHostile::backlogOfWonGamesNeverNests()
 
 namespace {
 
-// The process's resident memory, from the kernel's own account.
+// The process's resident memory, from the kernel's own account. Under
+// AddressSanitizer most of that is the sanitizer's own: it keeps what is
+// freed in quarantine, up to 256 MiB, to catch a use after free. There the
+// live heap is the figure that a growing window raises.
 qint64 residentBytes()
 {
+#if ORVANTO_ASAN
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -493,6 +510,7 @@ qint64 residentBytes()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
     return -1;
+#endif
 }
 
 } // namespace
