@@ -46,6 +46,25 @@
 
 namespace {
 
+// A listening socket on the address (host order) and port; -1 when there is none.
+int listenOn(in_addr_t address, int port)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0)
+        return -1;
+    const int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_port = htons(uint16_t(port));
+    self.sin_addr.s_addr = htonl(address);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&self), sizeof self) != 0 || listen(listener, 4) != 0) {
+        close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 int connectTo(const char *address, int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -115,14 +134,8 @@ int openGame(const std::string &side, int port)
         std::printf("joined\n");
         return fd;
     }
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in self{};
-    self.sin_family = AF_INET;
-    self.sin_port = htons(uint16_t(port));
-    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr *>(&self), sizeof self) != 0 || listen(listener, 4) != 0)
+    const int listener = listenOn(INADDR_LOOPBACK, port);
+    if (listener < 0)
         return -1;
     std::printf("listening\n");
     const int fd = accept(listener, nullptr, nullptr);
@@ -332,14 +345,8 @@ int main(int argc, char **argv)
     }
     if (mode == "host") {
         const int port = std::atoi(argv[2]);
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        const int yes = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in self{};
-        self.sin_family = AF_INET;
-        self.sin_port = htons(uint16_t(port));
-        self.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(listener, reinterpret_cast<sockaddr *>(&self), sizeof self) != 0 || listen(listener, 4) != 0)
+        const int listener = listenOn(INADDR_ANY, port);
+        if (listener < 0)
             return 1;
         std::printf("listening\n");
         const int fd = accept(listener, nullptr, nullptr);

@@ -113,43 +113,42 @@ void TDiscovery::browserCreated(QDBusPendingCallWatcher *watcher)
     }
 }
 
-void TDiscovery::itemNew(const QDBusMessage &message)
+std::optional<TDiscovery::TService> TDiscovery::reported(const QDBusMessage &message)
 {
     if (FBrowser.isEmpty()) {
         FEarlyItems.append(message);
-        return;
+        return std::nullopt;
     }
     const QList<QVariant> a = message.arguments();
     if (message.path() != FBrowser || a.size() < 5)
-        return;
+        return std::nullopt;
     TService service;
     service.interface = a.at(0).toInt();
     service.name = a.at(2).toString();
     service.domain = a.at(4).toString();
+    return service;
+}
+
+void TDiscovery::itemNew(const QDBusMessage &message)
+{
+    const std::optional<TService> service = reported(message);
+    if (!service)
+        return;
     for (const TService &known : std::as_const(FServices))
-        if (known.interface == service.interface && known.name == service.name && known.domain == service.domain)
+        if (known.is(*service))
             return;
-    FServices.append(service);
-    resolve(service);
+    FServices.append(*service);
+    resolve(*service);
 }
 
 void TDiscovery::itemRemove(const QDBusMessage &message)
 {
-    if (FBrowser.isEmpty()) {
-        FEarlyItems.append(message);
+    const std::optional<TService> service = reported(message);
+    if (!service)
         return;
-    }
-    const QList<QVariant> a = message.arguments();
-    if (message.path() != FBrowser || a.size() < 5)
-        return;
-    const int interface = a.at(0).toInt();
-    const QString name = a.at(2).toString();
-    const QString domain = a.at(4).toString();
     const QList<TFoundGame> before = games();
     FServices.erase(std::remove_if(FServices.begin(), FServices.end(),
-                                   [&](const TService &s) {
-                                       return s.interface == interface && s.name == name && s.domain == domain;
-                                   }),
+                                   [&](const TService &known) { return known.is(*service); }),
                     FServices.end());
     if (games() != before)
         emit gamesChanged();
@@ -171,8 +170,7 @@ void TDiscovery::resolve(const TService &service)
         if (address.protocol() != QAbstractSocket::IPv4Protocol)
             return;
         for (TService &known : FServices) {
-            if (known.interface == service.interface && known.name == service.name
-                && known.domain == service.domain) {
+            if (known.is(service)) {
                 const QList<TFoundGame> before = games();
                 known.address = address.toString();
                 if (games() != before)

@@ -15,6 +15,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QDBusPendingCallWatcher;
 
 // One game found: the name its host got on the network and its address.
@@ -74,7 +76,16 @@ private:
         QString name;
         QString domain;
         QString address;
+
+        // The same service: Avahi names one by these three.
+        bool is(const TService &other) const
+        {
+            return interface == other.interface && name == other.name && domain == other.domain;
+        }
     };
+    // The service a browser's ItemNew or ItemRemove names, if it is ours;
+    // kept for later while ours is not known yet.
+    std::optional<TService> reported(const QDBusMessage &message);
 
     QDBusMessage serverCall(const QString &method) const;
     QDBusMessage groupCall(const QString &method) const;
