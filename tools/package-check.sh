@@ -71,8 +71,9 @@ build() {
   echo "== dpkg-buildpackage $* in $out/$name/orvanto-$name (umask $mask, TZ=$zone${options:+, $options})"
   if ! (unset CMAKE_CXX_COMPILER_LAUNCHER CCACHE_BASEDIR
         cd "$out/$name/orvanto-$name" && umask "$mask" \
-        && TZ=$zone DEB_BUILD_OPTIONS="parallel=$jobs $options" \
-           dpkg-buildpackage -us -uc "$@") >"$out/$name.log" 2>&1; then
+        && export DEB_BUILD_OPTIONS="parallel=$jobs $options" \
+        && echo "DEB_BUILD_OPTIONS=$DEB_BUILD_OPTIONS" \
+        && TZ=$zone dpkg-buildpackage -us -uc "$@") >"$out/$name.log" 2>&1; then
     tail -n 60 "$out/$name.log"
     echo "FAIL: dpkg-buildpackage ($name); the log is $out/$name.log"
     exit 1
@@ -85,6 +86,9 @@ build a 0022 UTC ""
 # The test suite's lines, skips with their reasons included.
 grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|SKIP' "$out/a.log" || true
 
+# The log names the build's parallel jobs as a build daemon's does: blhc
+# looks that many lines (twice over) past a "Building CXX object" line for
+# its compiler command, which parallel jobs interleave with theirs.
 # --bindnow: debian/rules asks for every feature. PIE is left to the
 # compiler, which makes it by default on both releases (hardening.sh checks
 # the program is one), so there is no flag for blhc to look for.

@@ -62,7 +62,15 @@ if [ "${1:-}" = --inside ]; then
   QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" || status=$?
   # What skipped and why, and how the heard game ran its Orca.
   grep -h "^SKIP\|^Orca runs" "$build/Testing/Temporary/LastTest.log" || true
-  after=$(pgrep -u "$(id -u)" -x orca || true)
+  # The tests' own Orcas ran in PID namespaces of their own, which the
+  # kernel tears down after their first process has gone: a loaded machine
+  # may still show one for a moment.
+  after=
+  for _ in $(seq 100); do
+    after=$(pgrep -u "$(id -u)" -x orca || true)
+    [ "$after" = "$reader" ] && break
+    sleep 0.2
+  done
   if [ -z "$reader" ]; then
     :
   elif [ "$after" != "$reader" ]; then
