@@ -47,6 +47,9 @@ public:
     {
         settings.port = freePort();
         settings.resultPauseMs = 0;
+        // Every failure has its box, however soon after the last one's OK:
+        // tests of the report count one box for each bad message.
+        settings.peerReportRestMs = 0;
         // A host on a home LAN, wherever the tests run: what a waiting host
         // shows and says must not depend on this machine's networks.
         settings.interfaces = [] {

@@ -70,6 +70,8 @@ private slots:
     void departureDuringTheResultCheckRunsAfterIt();
     void bindFailureIsReportedAndTheScreensStay();
     void floodOfBadMessagesNeverStacksBoxes();
+    void peersFailuresInARowAreOneReport();
+    void playersOwnFailureIsShownInTheRest();
     void strayClientLeavingWhileTheBoxIsOpenLeavesTheHostWhole();
     void guestsResetIsAnErrorOfItsConnection_data();
     void guestsResetIsAnErrorOfItsConnection();
@@ -492,6 +494,65 @@ void TestHost::floodOfBadMessagesNeverStacksBoxes()
     // Everything that failed while the box was open was acted on then, so
     // nothing piles up behind it.
     QCOMPARE(windows->reports, QStringList{"'ab' is not a valid integer value."});
+}
+
+void TestHost::peersFailuresInARowAreOneReport()
+{
+    // The program's rest after a report, made long, so that the steps below
+    // fall well inside it on a machine however loaded.
+    constexpr int RestMs = 3000;
+    windows->settings.peerReportRestMs = RestMs;
+    startHost();
+    host->show();
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    guest->send("ab");
+    QTRY_COMPARE(windows->reports, QStringList{"'ab' is not a valid integer value."});
+    QTRY_VERIFY(!host->reporting()); // the player presses OK
+
+    // The guest goes on sending bad messages, a quarter of a second apart:
+    // each is acted on, none opens the box again, and the player plays.
+    for (int i = 0; i < 16; ++i) {
+        guest->send("xy");
+        QTest::qWait(250);
+        QVERIFY(!host->reporting());
+    }
+    guest->send("205");
+    QTRY_COMPARE(boardOf(*host), QStringLiteral("....O...."));
+    QTest::mouseClick(host->B9, Qt::LeftButton);
+    QTRY_COMPARE(guest->received, QByteArray("209"));
+    QCOMPARE(windows->reports.size(), 1);
+
+    // Once the guest's messages have failed no more for the rest, the next
+    // failure is a report of its own.
+    QTest::qWait(RestMs + 500);
+    guest->send("zz");
+    QTRY_COMPARE(windows->reports,
+                 QStringList({"'ab' is not a valid integer value.", "'zz' is not a valid integer value."}));
+}
+
+void TestHost::playersOwnFailureIsShownInTheRest()
+{
+    constexpr int RestMs = 3000;
+    windows->settings.peerReportRestMs = RestMs;
+    startHost();
+    host->show();
+    RawPeer *guest = admitGuest();
+    QVERIFY(guest);
+    guest->send("ab");
+    QTRY_VERIFY(windows->reports.size() == 1 && !host->reporting());
+    QElapsedTimer sinceOk;
+    sinceOk.start();
+
+    // The guest leaves; the player, not knowing it yet, says something: the
+    // failure is the player's own, and shown at once.
+    guest->socket->disconnectFromHost();
+    QTRY_COMPARE(host->countedAtLastDeparture(), 1);
+    host->msg->setText(QStringLiteral("ты где?"));
+    QTest::mouseClick(host->MsgB, Qt::LeftButton);
+    QVERIFY2(sinceOk.elapsed() < RestMs, "the click came after the rest");
+    QCOMPARE(windows->reports,
+             QStringList({"'ab' is not a valid integer value.", "List index out of bounds (0)"}));
 }
 
 void TestHost::strayClientLeavingWhileTheBoxIsOpenLeavesTheHostWhole()

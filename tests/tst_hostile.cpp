@@ -700,8 +700,8 @@ void TestHostile::floodLeavesTheWindowBoundedAndAnswering_data()
     QTest::addColumn<bool>("onHost");
     QTest::addColumn<QByteArray>("unit");
     QTest::addColumn<bool>("apart"); // each in a send of its own
-    // Whether it raises reports: then the box is in front of the player, one
-    // at a time, and takes no press but its OK.
+    // Whether it raises reports: the first is shown, and once its OK is
+    // pressed the box stays away while the flood goes on.
     QTest::addColumn<bool>("reported");
     QTest::newRow("chat of digits to the host") << true << QByteArray("10") << false << false;
     // Reads split the lines anywhere: a read that starts inside one has no code.
@@ -725,6 +725,7 @@ void TestHostile::floodLeavesTheWindowBoundedAndAnswering()
     QFETCH(bool, apart);
     QFETCH(bool, reported);
     constexpr qint64 Bound = 24 * 1024 * 1024;
+    windows->settings.peerReportRestMs = TFormSettings{}.peerReportRestMs; // the program's
     const QStringList spam{QStringLiteral("spam"), onHost ? QStringLiteral("guest") : QStringLiteral("host"),
                            QString::number(TestWindows::port()), QString::fromLatin1(unit.toHex()),
                            apart ? QStringLiteral("1") : QStringLiteral("0")};
@@ -751,26 +752,35 @@ void TestHostile::floodLeavesTheWindowBoundedAndAnswering()
     QVERIFY(before > 0);
 
     // Under the flood: the player's chat goes out, and a move where it is
-    // the player's turn; or the reports come one at a time.
+    // the player's turn. Where the flood is of failures, the player has
+    // pressed the first box's OK (the fixture does, 30 ms after it opens).
     QTest::qWait(1000);
-    if (reported) {
-        QTRY_VERIFY(windows->reports.size() > 1);
-        QCOMPARE(windows->mostBoxesOpen, 1);
-    } else {
-        window->msg->setText(QStringLiteral("ping"));
-        QTest::mouseClick(window->MsgB, Qt::LeftButton);
-        QVERIFY(peerHeard(flood, "10ping"));
-        if (window->hod()) {
-            int free = 1;
-            while (free <= 9 && !window->field(free)->text().isEmpty())
-                ++free;
-            QVERIFY(free <= 9);
-            QTest::mouseClick(window->field(free), Qt::LeftButton);
-            QVERIFY(peerHeard(flood, "20" + QByteArray::number(free)));
-        }
-        QCOMPARE(windows->reports, QStringList());
+    if (reported)
+        QTRY_VERIFY(!windows->reports.isEmpty() && !window->reporting());
+    window->msg->setText(QStringLiteral("ping"));
+    QVERIFY(!window->reporting());
+    QTest::mouseClick(window->MsgB, Qt::LeftButton);
+    QVERIFY(peerHeard(flood, "10ping"));
+    if (window->hod()) {
+        int free = 1;
+        while (free <= 9 && !window->field(free)->text().isEmpty())
+            ++free;
+        QVERIFY(free <= 9);
+        QVERIFY(!window->reporting());
+        QTest::mouseClick(window->field(free), Qt::LeftButton);
+        QVERIFY(peerHeard(flood, "20" + QByteArray::number(free)));
     }
     QTest::qWait(2000); // the flood goes on
+    if (reported) {
+        // Without the rest after a report the box would be back within
+        // milliseconds of each OK, some hundred times by now; a loaded
+        // machine may stall the flood's reads for a moment and let another
+        // one through.
+        QVERIFY2(windows->reports.size() < 4, qPrintable(windows->reports.join(u'|')));
+        QCOMPARE(windows->mostBoxesOpen, 1);
+    } else {
+        QCOMPARE(windows->reports, QStringList());
+    }
     const qint64 grown = residentBytes() - before;
     qInfo("the window grew by %lld KiB under the flood", grown / 1024);
     QVERIFY2(grown < Bound, qPrintable(QString::number(grown)));

@@ -104,9 +104,15 @@ mkdir -p "$scratch"
 tar -C "$build" --exclude=./as-a-user -cf - . | tar -C "$scratch" -xf -
 chown -R "$user:" "$scratch"
 home=$(getent passwd "$user" | cut -d: -f6)
+# The namespace's first process stays a shell that waits, as an init does:
+# a process whose parent ends first (a test's Orca, killed with the unshare
+# that kept it apart) is handed to it, and it takes each one's end. runuser
+# in its place waits for its own child only, and leaves such a process a
+# zombie that is still listed as an Orca of the user's.
 unshare --net --mount --propagation private --pid --fork --mount-proc -- /bin/bash -euc '
   ip link set lo up
   mount --bind "$1" "$2"
-  exec runuser -u "$3" -- /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$4" USER="$3" \
-    LANG=C.UTF-8 /bin/bash "$5" --inside "$2"' \
+  runuser -u "$3" -- /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$4" USER="$3" \
+    LANG=C.UTF-8 /bin/bash "$5" --inside "$2" &
+  wait "$!"' \
   sh "$scratch" "$build" "$user" "$home" "$PWD/tools/suite-as-a-user.sh"

@@ -56,8 +56,8 @@ void TForm1::CSocketRead(QObject *Sender, QTcpSocket *Socket)
     // One message at a time, in the order of arrival. The guest never
     // judges, so nothing holds them: each is acted on as it comes, the error
     // report's box open or not.
-    while (const std::optional<TMessage> message = FClient.link->take())
-        dispatch([this, &message] { GuestReceived(*message); }); // a failure ends this message only
+    while (const std::optional<TMessage> message = FClient.link->take()) // a failure ends this message only
+        dispatch([this, &message] { GuestReceived(*message); }, TActsOn::PeersMessage);
 }
 
 void TForm1::GuestReceived(const TMessage &message)

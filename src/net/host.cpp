@@ -153,7 +153,8 @@ void TForm1::SSocketClientRead(QObject *Sender, QTcpSocket *Socket)
         const std::optional<TMessage> message = connection->take();
         if (!message)
             return;
-        dispatch([this, &message] { HostReceived(*message); }); // a failure ends this message only
+        // A failure ends this message only.
+        dispatch([this, &message] { HostReceived(*message); }, TActsOn::PeersMessage);
     }
     if (connection == FHost.guest && connection->waitingBytes() > 0)
         FState.waiting.push_front({TPlayState::TWaiting::TKind::Read, nullptr, connection, connection->reads(), true});
@@ -312,7 +313,7 @@ void TForm1::actOnWhatWaited()
                 const std::optional<TMessage> message = connection->take(item.read);
                 if (!message)
                     break;
-                dispatch([this, &message] { HostReceived(*message); });
+                dispatch([this, &message] { HostReceived(*message); }, TActsOn::PeersMessage);
             }
             if (FState.boardShown && connection == FHost.guest) {
                 TPlayState::TWaiting rest = item; // what is left of it, first in turn

@@ -583,7 +583,7 @@ void TForm1::readTimeSettings()
     FTimeFormat = LongTimeFormat(FLocale);
 }
 
-void TForm1::dispatch(const std::function<void()> &handler)
+void TForm1::dispatch(const std::function<void()> &handler, TActsOn actsOn)
 {
     // Handlers call one another through here too (a read acts on each of
     // its messages); the log settles when the outermost ends.
@@ -591,9 +591,9 @@ void TForm1::dispatch(const std::function<void()> &handler)
     try {
         handler();
     } catch (const EOrvantoError &failure) {
-        reportError(failure.message());
+        reportError(failure.message(), actsOn);
     } catch (const std::exception &failure) {
-        reportError(QString::fromLocal8Bit(failure.what()));
+        reportError(QString::fromLocal8Bit(failure.what()), actsOn);
     }
     FInHandler = outer;
     // The log takes a read's lines together, once its last message has been
@@ -606,8 +606,18 @@ void TForm1::dispatch(const std::function<void()> &handler)
     errno = 0;
 }
 
-void TForm1::reportError(const QString &text)
+void TForm1::reportError(const QString &text, TActsOn actsOn)
 {
+    // A peer's messages that fail one after another are one report: the
+    // first is shown, and those that follow it within the rest are not,
+    // each holding the rest open a while longer. Without it a peer sending
+    // nothing but bad messages would open the box again the moment its OK
+    // is pressed, and the player could never reach the board or the chat.
+    // The player's own failures are always shown.
+    if (actsOn == TActsOn::PeersMessage && !FReport && !FPeerRest.hasExpired()) {
+        FPeerRest.setRemainingTime(FSettings.peerReportRestMs);
+        return;
+    }
     // One box at a time: a report that arises while the box is open (the
     // connections go on being acted on) is not shown, so a peer that floods
     // us with bad messages cannot stack boxes without end.
@@ -621,6 +631,7 @@ void TForm1::reportError(const QString &text)
     FReport = box;
     connect(box, &QDialog::finished, this, [this, box] {
         FReport = nullptr; // OK: the game takes presses again
+        FPeerRest.setRemainingTime(FSettings.peerReportRestMs);
         box->deleteLater();
     });
     // Modal to the window, with no loop of its own: the handler that failed

@@ -12,6 +12,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QLocale>
 #include <QMessageBox>
@@ -55,6 +56,10 @@ struct TFormSettings
     // next one's start in a single step.
     int resultPauseMs = 1000;
     int connectTimeoutMs = 10000;    // how long a join waits for an answer
+    // How long after a report's OK a failure in acting on a peer's message
+    // is not shown (TForm1::reportError). At 0 each failure has its box:
+    // window tests that want one box for every bad message.
+    int peerReportRestMs = 1000;
     // Where a waiting host finds the addresses it shows (net/addresses.h).
     // Tests hand it interfaces of their own: what the screen shows must
     // not depend on the machine the tests run on.
@@ -186,12 +191,17 @@ private:
     void wireHandlers();
     void readTimeSettings();
 
+    // What a handler acts on, as far as the report of its failure goes: one
+    // of a peer's messages, whose failures come as fast as the peer sends
+    // them, or anything else (the player's presses among them).
+    enum class TActsOn { Event, PeersMessage };
     // Every handler runs through here: whatever it did not expect ends it
     // and becomes the general error report, and the program goes on. When
     // it ends, the log takes its lines and the screen reader is told.
-    void dispatch(const std::function<void()> &handler);
-    // The modal box, opened without a loop of its own; one at a time.
-    void reportError(const QString &text);
+    void dispatch(const std::function<void()> &handler, TActsOn actsOn = TActsOn::Event);
+    // The modal box, opened without a loop of its own; one at a time, and
+    // none for a peer's messages that fail one after another (FPeerRest).
+    void reportError(const QString &text, TActsOn actsOn);
 
     // A press of one of the window's buttons, by any path (mouse, keyboard,
     // the accessibility press action): acted on now, held while a finished
@@ -335,6 +345,11 @@ private:
     // Report open: the error report's box, until OK. No press reaches the
     // game's controls meanwhile; the connections go on being acted on.
     QPointer<QMessageBox> FReport;
+    // After a report's OK, and for as long as a peer's messages go on
+    // failing within peerReportRestMs of one another: their failures are
+    // not shown, so that a peer sending nothing but bad messages cannot put
+    // the box back in front of the player the moment it is closed.
+    QDeadlineTimer FPeerRest;
     bool FShown = false;
     TDiscovery *FDiscovery = nullptr;
     QCompleter *FGamesList = nullptr;
