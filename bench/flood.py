@@ -21,8 +21,10 @@ guest floods a host window, or a raw host floods a guest window that joined
 it, with one kind of message again and again (chat of any line length,
 moves, results, bad messages) for --seconds (60). For each build and kind it
 prints the idle peak, the flood peak and their difference, what the window
-took, how long its own cell click (where it has the turn) and its own
-"Сказать" took to reach the peer in the middle of the flood, how long it
+took, whether the error report's box was open before the click and before
+"Сказать" (the player presses its OK first), how long its own cell click
+(where it has the turn) and its own "Сказать" took to reach the peer in the
+middle of the flood, how long it
 stayed busy after the flood ended, and the close; details to
 bench/out/flood-kinds.txt.
 
@@ -34,6 +36,7 @@ import argparse
 import os
 import select
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -236,6 +239,20 @@ def timed_out(flood, wanted, action, timeout=15.0):
     return "none within %.0f s" % timeout
 
 
+def press_ok(bench, window):
+    """Presses OK on the error report's box when one is open, as the player
+    does before going back to the board: the keyboard goes to the box, and
+    Enter. Whether there was one."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(window.pid)],
+                           env=bench.env, stdout=subprocess.PIPE, text=True, timeout=10)
+    boxes = [w for w in found.stdout.split() if w != window.window]
+    for box in boxes:
+        bench.xdotool("windowfocus", "--sync", box)
+        bench.xdotool("key", "Return")
+    window.focus()
+    return bool(boxes)
+
+
 def one_kind(bench, name, path, kind, seconds, mode):
     title, side, unit, apart = kind
     bench.wait_port_free()
@@ -265,11 +282,17 @@ def one_kind(bench, name, path, kind, seconds, mode):
         idle = status_kib(window.pid, "VmHWM")
         flood = KindFlood(peer, unit, apart, seconds)
         time.sleep(seconds / 3)
+        # A flood of failures opened the report's box at its first: the
+        # player closes it before clicking.
+        reported = press_ok(bench, window)
+        time.sleep(0.1)
         # The host has the turn once greeted and after each of the guest's
         # moves; the guest never has it in these floods.
         click = (timed_out(flood, b"201", lambda: window.click(ob.cell_centre(1)))
                  if side == "host" else "not its turn")
         time.sleep(seconds / 3)
+        # Another box is open now only if the flood put it back after that OK.
+        back = press_ok(bench, window)
         window.click(layout.centre(layout.MSG))
         bench.xdotool("type", "--delay", "5", "ping")
         say = timed_out(flood, b"10ping", lambda: window.click(MSGB))
@@ -288,6 +311,7 @@ def one_kind(bench, name, path, kind, seconds, mode):
             "idle": idle / 1024.0, "peak": peak / 1024.0, "rss": rss / 1024.0, "click": click, "say": say,
             "busy": "%.1f s" % busy if busy is not None else "over 60 s",
             "close": "%.0f ms" % (closed_us / 1000.0) if closed_us >= 0 else "over 30 s",
+            "boxes": "%s / %s" % ("open" if reported else "none", "open" if back else "none"),
         }
     finally:
         window.close()
@@ -325,14 +349,14 @@ def measure_all(bench, cases, described, logged_as, measure, header, cells, path
 def main_kinds(args, bench):
     chosen = [k for k in KINDS if args.kinds == "all" or "%s → %s" % (k[0], k[1]) in args.kinds.split(",")]
     header = ("flood → flooded side", "build", "sent", "idle peak", "flood peak", "peak - idle", "RSS after",
-              "click out", "\"Сказать\" out", "busy after", "close")
+              "box before click / \"Сказать\"", "click out", "\"Сказать\" out", "busy after", "close")
     return measure_all(
         bench, chosen, lambda kind: "%s → %s for %.0f s" % (kind[0], kind[1], args.seconds), "flood kind",
         lambda program, kind, mode: one_kind(bench, program.name, program.path, kind, args.seconds, mode),
         header,
         lambda r: (r["kind"], r["build"], "%.1f MiB" % r["sent"], "%.1f MiB" % r["idle"], "%.1f MiB" % r["peak"],
-                   "%+.1f MiB" % (r["peak"] - r["idle"]), "%.1f MiB" % r["rss"], r["click"], r["say"], r["busy"],
-                   r["close"]),
+                   "%+.1f MiB" % (r["peak"] - r["idle"]), "%.1f MiB" % r["rss"], r["boxes"], r["click"], r["say"],
+                   r["busy"], r["close"]),
         os.path.join(args.out, "flood-kinds.txt"))
 
 

@@ -73,7 +73,8 @@
 // on the guest, the window caption after a departure on the host, the text
 // of every error box in order (each exactly "'%s' is not a valid integer
 // value." for the code or number that failed; one that arises while a box is
-// open is not shown), and every byte each of our connections has received:
+// open is not shown, and the windows run without the rest after a report, so
+// each one after the OK is), and every byte each of our connections has received:
 // greetings, 99, moves and results. At most one box is ever open. No outcome
 // is scored twice: every score the window shows is one result told to the
 // other side, and the window's board is the board the other side's bytes
