@@ -90,6 +90,7 @@ private slots:
 private:
     void startHost(int resultPauseMs = 0);
     RawPeer *admitGuest(const QByteArray &greeting = QByteArray("00\xC2\xE0\xF1\xFF")); // 00Вася
+    RawPeer *guestAfterOneReport();
     std::unique_ptr<TestWindows> windows;
     std::unique_ptr<TForm1> host;
     std::vector<std::unique_ptr<RawPeer>> peers;
@@ -496,19 +497,31 @@ void TestHost::floodOfBadMessagesNeverStacksBoxes()
     QCOMPARE(windows->reports, QStringList{"'ab' is not a valid integer value."});
 }
 
-void TestHost::peersFailuresInARowAreOneReport()
+// The program's rest after a report, made long, so that a test's steps fall
+// well inside it on a machine however loaded.
+constexpr int RestMs = 3000;
+
+// A host with that rest and a raw guest whose bad message has had its box,
+// closed by the player; or null.
+RawPeer *TestHost::guestAfterOneReport()
 {
-    // The program's rest after a report, made long, so that the steps below
-    // fall well inside it on a machine however loaded.
-    constexpr int RestMs = 3000;
     windows->settings.peerReportRestMs = RestMs;
     startHost();
     host->show();
     RawPeer *guest = admitGuest();
-    QVERIFY(guest);
+    if (!guest)
+        return nullptr;
     guest->send("ab");
-    QTRY_COMPARE(windows->reports, QStringList{"'ab' is not a valid integer value."});
-    QTRY_VERIFY(!host->reporting()); // the player presses OK
+    const bool reported = QTest::qWaitFor([&] {
+        return windows->reports == QStringList{"'ab' is not a valid integer value."} && !host->reporting();
+    });
+    return reported ? guest : nullptr;
+}
+
+void TestHost::peersFailuresInARowAreOneReport()
+{
+    RawPeer *guest = guestAfterOneReport();
+    QVERIFY(guest);
 
     // The guest goes on sending bad messages, a quarter of a second apart:
     // each is acted on, none opens the box again, and the player plays.
@@ -533,14 +546,8 @@ void TestHost::peersFailuresInARowAreOneReport()
 
 void TestHost::playersOwnFailureIsShownInTheRest()
 {
-    constexpr int RestMs = 3000;
-    windows->settings.peerReportRestMs = RestMs;
-    startHost();
-    host->show();
-    RawPeer *guest = admitGuest();
+    RawPeer *guest = guestAfterOneReport();
     QVERIFY(guest);
-    guest->send("ab");
-    QTRY_VERIFY(windows->reports.size() == 1 && !host->reporting());
     QElapsedTimer sinceOk;
     sinceOk.start();
 
