@@ -10,6 +10,10 @@
 #                                 once every daemon runs; NAME/bare makes
 #                                 the namespace alone, with no bus and no
 #                                 Avahi (for another mDNS stack)
+#   tests/lan.sh restart DIR NAME...
+#                                 stops the avahi-daemon of each NAME, as a
+#                                 package upgrade does, and starts it again;
+#                                 prints "ready" once each runs
 #   tests/lan.sh down DIR         ends what "up" started and deletes its
 #                                 namespaces
 #
@@ -114,23 +118,36 @@ up() {
     served+=("$name")
     bus_config "$here" >"$here/bus.conf"
     avahi_config "olan-$name" >"$here/avahi.conf"
+    echo "$space" >"$here/space"
     dbus-daemon --config-file="$here/bus.conf" --fork --print-pid=3 3>"$here/bus.pid" --nopidfile
-    # Avahi keeps its pid file and socket in /run/avahi-daemon: a /run of its
-    # own, a tmpfs in a mount namespace of its own, keeps the machine's apart.
-    ip netns exec "$space" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$here/bus" \
-      unshare --mount sh -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon &&
-        exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$1"' sh "$here/avahi.conf" \
-      >"$here/avahi.log" 2>&1 &
-    echo $! >"$here/avahi.pid"
+    start_avahi "$here"
   done
-  # Ready once each daemon has its name on the bus and says it runs.
+  await_avahi "$dir" "${served[@]}"
+}
+
+# Avahi in the namespace of DIR/NAME, on its bus. It keeps its pid file and
+# socket in /run/avahi-daemon: a /run of its own, a tmpfs in a mount
+# namespace of its own, keeps the machine's apart.
+start_avahi() {
+  local here=$1
+  ip netns exec "$(cat "$here/space")" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$here/bus" \
+    unshare --mount sh -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon &&
+      exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$1"' sh "$here/avahi.conf" \
+    >>"$here/avahi.log" 2>&1 &
+  echo $! >"$here/avahi.pid"
+}
+
+# Ready once each daemon has its name on the bus and says it runs.
+await_avahi() {
+  local dir=$1 name
+  shift
   local deadline=$((SECONDS + 60))
-  for name in "${served[@]}"; do
+  for name in "$@"; do
     until DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/$name/bus" dbus-send --system --print-reply \
       --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState 2>/dev/null | grep -q 'int32 2'; do
       if ((SECONDS > deadline)) || ! kill -0 "$(cat "$dir/$name/avahi.pid")" 2>/dev/null; then
         cat "$dir/$name/avahi.log" >&2 || true
-        echo "avahi-daemon in $prefix-$name did not start" >&2
+        echo "avahi-daemon in $(cat "$dir/$name/space") did not start" >&2
         exit 1
       fi
       sleep 0.1
@@ -139,14 +156,40 @@ up() {
   echo ready
 }
 
+restart() {
+  local dir=$1 name pid
+  shift
+  for name in "$@"; do
+    pid=$(cat "$dir/$name/avahi.pid")
+    kill "$pid"
+    # Gone once it has said its goodbyes and ended (a zombie too: its
+    # parent, "up", has long gone, and whoever took it may not wait for it).
+    local deadline=$((SECONDS + 20)) stat
+    while stat=$(cat "/proc/$pid/stat" 2>/dev/null); do
+      stat=${stat##*) } # past the name, which may hold anything
+      [ "${stat%% *}" != Z ] || break
+      ((SECONDS < deadline)) || { echo "avahi-daemon $pid did not end" >&2; exit 1; }
+      sleep 0.05
+    done
+  done
+  for name in "$@"; do
+    start_avahi "$dir/$name"
+  done
+  await_avahi "$dir" "$@"
+}
+
 case "${1:-}" in
 up)
   shift
   up "$@"
   ;;
+restart)
+  shift
+  restart "$@"
+  ;;
 down) down "$2" ;;
 *)
-  echo "usage: $0 up DIR NAME... | down DIR" >&2
+  echo "usage: $0 up DIR NAME... | restart DIR NAME... | down DIR" >&2
   exit 2
   ;;
 esac

@@ -133,6 +133,7 @@ private slots:
     void twoHostsOfOneLoginAreBothListedAndFollowedWhileOpen();
     void aGameOnTheSameMachineIsOffered();
     void aHungServiceHoldsNothingUp();
+    void aRestartedServiceIsUsedAgain();
     void anotherStackSeesOursAndIsSeen();
 
 public:
@@ -448,6 +449,39 @@ void TestLan::aHungServiceHoldsNothingUp()
     QCOMPARE(FWindows->reports, QStringList());
     // Once it answers again, the game it was asked to announce is announced.
     QTRY_COMPARE_WITH_TIMEOUT(hostWindow->discovery()->announcedName(), QStringLiteral("alisa"), 20000);
+}
+
+void TestLan::aRestartedServiceIsUsedAgain()
+{
+    if (!lanMade())
+        QSKIP(qPrintable(FWhyNot));
+    auto guest = window(QStringLiteral("b"), QStringLiteral("boris"));
+    auto hostWindow = window(QStringLiteral("a"), QStringLiteral("alisa"));
+    host(*hostWindow, QStringLiteral("a"));
+    const QString entry = QStringLiteral("alisa — 10.77.0.1");
+    QTRY_VERIFY_WITH_TIMEOUT(entries(*guest).contains(entry), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(hostWindow->discovery()->announcedName(), QStringLiteral("alisa"), 20000);
+
+    // A package upgrade restarts Avahi on both machines while the host
+    // waits: what the old daemons held is gone with them. The game is
+    // listed again only if the host announces it anew and the guest
+    // browses anew.
+    bool listEmptied = false;
+    bool withdrawn = false;
+    connect(guest->discovery(), &TDiscovery::gamesChanged, this,
+            [&] { listEmptied = listEmptied || guest->discovery()->games().isEmpty(); });
+    connect(hostWindow->discovery(), &TDiscovery::announcedNameChanged, this,
+            [&] { withdrawn = withdrawn || hostWindow->discovery()->announcedName().isEmpty(); });
+    QProcess lan;
+    lan.start(QStringLiteral(LAN_SH), {"restart", FDir.path(), "a", "b"});
+    // The windows' loop goes on meanwhile, as a desktop's does.
+    QTRY_VERIFY_WITH_TIMEOUT(lan.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(lan.exitCode() == 0, lan.readAllStandardError().constData());
+    QVERIFY(listEmptied);
+    QVERIFY(withdrawn);
+    QTRY_VERIFY_WITH_TIMEOUT(entries(*guest).contains(entry), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(hostWindow->discovery()->announcedName(), QStringLiteral("alisa"), 20000);
+    QCOMPARE(FWindows->reports, QStringList());
 }
 
 void TestLan::anotherStackSeesOursAndIsSeen()

@@ -4,6 +4,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QHostAddress>
 
 #include <algorithm>
@@ -70,12 +71,60 @@ void TDiscovery::start()
                  SLOT(itemRemove(QDBusMessage)));
     FBus.connect(QString(), QString(), GroupInterface, QStringLiteral("StateChanged"), this,
                  SLOT(groupStateChanged(QDBusMessage)));
+    // Avahi may go and come back while the program runs (a package upgrade
+    // restarts it), and what it held for us goes with it.
+    auto *avahi = new QDBusServiceWatcher(AvahiService, FBus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(avahi, &QDBusServiceWatcher::serviceOwnerChanged, this, &TDiscovery::serviceOwnerChanged);
+    browse();
+    if (FWanted)
+        announce(FName, FPort);
+}
+
+void TDiscovery::browse()
+{
     QDBusMessage browse = serverCall(QStringLiteral("ServiceBrowserNew"));
     browse << AnyInterface << IPv4 << QString::fromLatin1(ServiceType) << QString() << NoFlags;
     auto *watcher = new QDBusPendingCallWatcher(FBus.asyncCall(browse), this);
+    watcher->setProperty("avahiLife", FAvahiLife);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &TDiscovery::browserCreated);
+}
+
+bool TDiscovery::fromEarlierAvahi(QDBusPendingCallWatcher *watcher) const
+{
+    return watcher->property("avahiLife").toInt() != FAvahiLife;
+}
+
+void TDiscovery::serviceOwnerChanged(const QString &service, const QString &oldOwner, const QString &newOwner)
+{
+    Q_UNUSED(service);
+    Q_UNUSED(oldOwner);
+    // What was asked of the Avahi before is answered by none now, or by one
+    // that will not remember it (Avahi started by the bus at our first call).
+    ++FAvahiLife;
+    forgetAvahi();
+    if (newOwner.isEmpty())
+        return;
+    // A new Avahi knows nothing of us: browse again, and announce again
+    // the game that waits.
+    FUnavailable = false;
+    browse();
     if (FWanted)
         announce(FName, FPort);
+}
+
+void TDiscovery::forgetAvahi()
+{
+    const bool found = !games().isEmpty();
+    FBrowser.clear();
+    FEarlyItems.clear();
+    FServices.clear();
+    FGroup.clear();
+    FGroupAsked = false;
+    FCommitted = false;
+    if (found)
+        emit gamesChanged();
+    if (std::exchange(FEstablished, false))
+        emit announcedNameChanged();
 }
 
 QDBusMessage TDiscovery::serverCall(const QString &method) const
@@ -98,6 +147,8 @@ void TDiscovery::send(const QDBusMessage &message)
 void TDiscovery::browserCreated(QDBusPendingCallWatcher *watcher)
 {
     watcher->deleteLater();
+    if (fromEarlierAvahi(watcher))
+        return;
     const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
     const QList<QDBusMessage> early = std::exchange(FEarlyItems, {});
     if (reply.isError()) {
@@ -211,6 +262,7 @@ void TDiscovery::announce(const QString &name, quint16 port)
             return; // committed once Avahi names the group
         FGroupAsked = true;
         auto *watcher = new QDBusPendingCallWatcher(FBus.asyncCall(serverCall(QStringLiteral("EntryGroupNew"))), this);
+        watcher->setProperty("avahiLife", FAvahiLife);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, &TDiscovery::groupCreated);
         return;
     }
@@ -220,6 +272,8 @@ void TDiscovery::announce(const QString &name, quint16 port)
 void TDiscovery::groupCreated(QDBusPendingCallWatcher *watcher)
 {
     watcher->deleteLater();
+    if (fromEarlierAvahi(watcher))
+        return;
     const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
     if (reply.isError())
         return; // no Avahi: the game is simply not announced
@@ -278,10 +332,11 @@ void TDiscovery::renameAfterCollision()
     ask << FName;
     const QString collided = FName;
     auto *watcher = new QDBusPendingCallWatcher(FBus.asyncCall(ask), this);
+    watcher->setProperty("avahiLife", FAvahiLife);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, collided](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         const QDBusPendingReply<QString> reply = *w;
-        if (reply.isError() || !FWanted || FName != collided)
+        if (reply.isError() || fromEarlierAvahi(w) || !FWanted || FName != collided)
             return;
         send(groupCall(QStringLiteral("Reset")));
         FCommitted = false;

@@ -67,6 +67,9 @@ private Q_SLOTS:
     void itemNew(const QDBusMessage &message);
     void itemRemove(const QDBusMessage &message);
     void groupStateChanged(const QDBusMessage &message);
+    // Avahi left the bus or came onto it: restarted with an upgrade, stopped,
+    // or started after the program.
+    void serviceOwnerChanged(const QString &service, const QString &oldOwner, const QString &newOwner);
 
 private:
     // One service as the browser reports it; resolved once its address is known.
@@ -90,8 +93,15 @@ private:
     QDBusMessage serverCall(const QString &method) const;
     QDBusMessage groupCall(const QString &method) const;
     void send(const QDBusMessage &message);
+    // Asks the Avahi on the bus now for its browser of our games.
+    void browse();
     void browserCreated(QDBusPendingCallWatcher *watcher);
     void groupCreated(QDBusPendingCallWatcher *watcher);
+    // An answer to a call made to an Avahi that has left the bus since.
+    bool fromEarlierAvahi(QDBusPendingCallWatcher *watcher) const;
+    // The Avahi that held our browser and entry group has gone, and them
+    // with it, and what was asked of it is answered by none.
+    void forgetAvahi();
     void resolve(const TService &service);
     void commit();
     void renameAfterCollision();
@@ -101,6 +111,9 @@ private:
     QString FConnectionName; // a private connection of ours to disconnect, if any
     bool FStarted = false;
     bool FUnavailable = false;
+    // Counts Avahi's comings and goings on the bus; each call's watcher
+    // carries the count it was made at.
+    int FAvahiLife = 0;
 
     QString FBrowser;                  // the browser's object path, once Avahi has answered
     QList<QDBusMessage> FEarlyItems;   // what browsers reported before we knew which is ours
