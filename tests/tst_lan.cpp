@@ -436,7 +436,7 @@ void TestLan::aHungServiceHoldsNothingUp()
     QVERIFY(pidFile.open(QIODevice::ReadOnly));
     const QString pid = QString::fromLatin1(pidFile.readAll()).trimmed();
     QCOMPARE(QProcess::execute(QStringLiteral("kill"), {"-STOP", pid}), 0);
-    auto hostWindow = window(QStringLiteral("c"), QStringLiteral("alisa"));
+    auto hostWindow = window(QStringLiteral("c"), QStringLiteral("dana"));
     QTRY_VERIFY(hostWindow->discovery());
     QElapsedTimer held;
     held.start();
@@ -448,19 +448,26 @@ void TestLan::aHungServiceHoldsNothingUp()
     QVERIFY(hostWindow->Panel2->isVisible());
     QCOMPARE(FWindows->reports, QStringList());
     // Once it answers again, the game it was asked to announce is announced.
-    QTRY_COMPARE_WITH_TIMEOUT(hostWindow->discovery()->announcedName(), QStringLiteral("alisa"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(hostWindow->discovery()->announcedName(), QStringLiteral("dana"), 20000);
 }
 
 void TestLan::aRestartedServiceIsUsedAgain()
 {
     if (!lanMade())
         QSKIP(qPrintable(FWhyNot));
+    // A login of its own: to the guest's Avahi, a game that another test's
+    // host withdrew a moment ago and one of the same name announced now
+    // are one game, and the guest would keep the first one's address.
     auto guest = window(QStringLiteral("b"), QStringLiteral("boris"));
-    auto hostWindow = window(QStringLiteral("a"), QStringLiteral("alisa"));
+    auto hostWindow = window(QStringLiteral("a"), QStringLiteral("rita"));
     host(*hostWindow, QStringLiteral("a"));
-    const QString entry = QStringLiteral("alisa — 10.77.0.1");
-    QTRY_VERIFY_WITH_TIMEOUT(entries(*guest).contains(entry), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(hostWindow->discovery()->announcedName(), QStringLiteral("alisa"), 20000);
+    const QString entry = QStringLiteral("rita — 10.77.0.1");
+    const auto seen = [&] {
+        return QStringLiteral("listed: %1; announced as: %2")
+            .arg(entries(*guest).join(u'|'), hostWindow->discovery()->announcedName());
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(entries(*guest).contains(entry), qPrintable(seen()), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(hostWindow->discovery()->announcedName(), QStringLiteral("rita"), 20000);
 
     // A package upgrade restarts Avahi on both machines while the host
     // waits: what the old daemons held is gone with them. The game is
@@ -479,8 +486,8 @@ void TestLan::aRestartedServiceIsUsedAgain()
     QVERIFY2(lan.exitCode() == 0, lan.readAllStandardError().constData());
     QVERIFY(listEmptied);
     QVERIFY(withdrawn);
-    QTRY_VERIFY_WITH_TIMEOUT(entries(*guest).contains(entry), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(hostWindow->discovery()->announcedName(), QStringLiteral("alisa"), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(entries(*guest).contains(entry), qPrintable(seen()), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(hostWindow->discovery()->announcedName(), QStringLiteral("rita"), 20000);
     QCOMPARE(FWindows->reports, QStringList());
 }
 
