@@ -92,18 +92,25 @@ def newcomer_ms(timeout=20.0):
         peer.close()
 
 
+def raw_guest_of(bench, name, window):
+    """The window hosts a game, as its player starts one, and a raw guest
+    joins and greets it as "flood": the guest's socket."""
+    window.type_login("host")
+    window.click(ob.HOST_BUTTON)
+    if not bench.wait_listening(window, 5):
+        raise ob.BenchError("%s did not start hosting" % name)
+    guest = socket.create_connection((ob.LOOPBACK, ob.PORT))
+    guest.recv(64)  # the greeting
+    guest.sendall(b"00flood")
+    return guest
+
+
 def one(bench, name, path, mib, seconds, mode):
     bench.wait_port_free()
     host = ob.Window(bench, path, 300, True, mode)
     try:
         host.focus()
-        host.type_login("host")
-        host.click(ob.HOST_BUTTON)
-        if not bench.wait_listening(host, 5):
-            raise ob.BenchError("%s did not start hosting" % name)
-        guest = socket.create_connection((ob.LOOPBACK, ob.PORT))
-        guest.recv(64)  # the greeting
-        guest.sendall(b"00flood")
+        guest = raw_guest_of(bench, name, host)
         time.sleep(1.5)
         idle = status_kib(host.pid, "VmHWM")
         flood = Flood(guest, mib << 20, seconds)
@@ -264,13 +271,7 @@ def one_kind(bench, name, path, kind, seconds, mode):
     try:
         window.focus()
         if side == "host":
-            window.type_login("host")
-            window.click(ob.HOST_BUTTON)
-            if not bench.wait_listening(window, 5):
-                raise ob.BenchError("%s did not start hosting" % name)
-            peer = socket.create_connection((ob.LOOPBACK, ob.PORT))
-            peer.recv(64)  # the greeting
-            peer.sendall(b"00flood")
+            peer = raw_guest_of(bench, name, window)
         else:
             window.type_login("guest")
             window.click(ob.JOIN_BUTTON)

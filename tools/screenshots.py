@@ -13,7 +13,7 @@ import sys
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
-from desktop import Desktop, Failure, Window, expect  # noqa: E402
+from desktop import Desktop, Window, expect  # noqa: E402
 from network_game import create_game, move  # noqa: E402
 
 
@@ -26,7 +26,8 @@ def capture(window, path):
 def main():
     binary, docs = sys.argv[1:3]
     desktop = Desktop(os.path.join(root, "build", "screenshots"), 490, 262)
-    try:
+
+    def pictures():
         host = Window(desktop, binary, "host", (8, 8))
         guest = Window(desktop, binary, "guest", (249, 8))
         host.type_into("login", "Алиса")
@@ -49,12 +50,8 @@ def main():
         expect("guest: the host's chat line", guest.last_line,
                lambda line: line.endswith("Алиса->Удачи, Борис!"))
         capture(guest, os.path.join(docs, "game-screen.png"))
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        desktop.close()
-    return 0
+
+    return desktop.run(pictures)
 
 
 if __name__ == "__main__":

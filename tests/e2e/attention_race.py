@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop, Failure, Window, expect, focused_window, poll, xdotool  # noqa: E402
+from desktop import Desktop, Failure, Window, expect, focused_window, xdotool  # noqa: E402
 from network_game import create_game  # noqa: E402
 
 HOST = "host"
@@ -103,14 +103,7 @@ def main():
     binary, artefacts = sys.argv[1:3]
     rounds = int(sys.argv[3]) if len(sys.argv) == 4 else 20
     desktop = Desktop(artefacts, 500, 300)
-    try:
-        run(desktop, binary, rounds)
-    except Failure as failure:
-        desktop.failed(failure)
-        return 1
-    finally:
-        desktop.close()
-    return 0
+    return desktop.run(lambda: run(desktop, binary, rounds))
 
 
 if __name__ == "__main__":

@@ -134,14 +134,7 @@ def main():
     binary, artefacts = sys.argv[1:3]
     games = int(sys.argv[3]) if len(sys.argv) == 4 else 60
     desktop = Desktop(artefacts, 300, 300)
-    try:
-        run(desktop, binary, games)
-    except Failure as failure:
-        print(f"FAILED: {failure}", flush=True)
-        return 1
-    finally:
-        desktop.close()
-    return 0
+    return desktop.run(lambda: run(desktop, binary, games))
 
 
 if __name__ == "__main__":

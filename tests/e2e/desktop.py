@@ -176,6 +176,18 @@ class Desktop:
         except Exception:
             pass
 
+    def run(self, steps):
+        """Runs steps() on this desktop and closes it: 0 when every step
+        passed, 1 when one failed, having said why (failed())."""
+        try:
+            steps()
+        except Failure as failure:
+            self.failed(failure)
+            return 1
+        finally:
+            self.close()
+        return 0
+
     def close(self):
         for process in reversed(self._processes):
             stop(process)

@@ -169,20 +169,19 @@ def main():
         sys.exit(__doc__.strip().splitlines()[2])
     binary, artefacts = sys.argv[1:]
     desktop = Desktop(artefacts, 500, 300)
-    try:
+
+    def every_case():
         for key in ("Return", "space"):
             computer_game_started_once(desktop, binary, key)
             one_chat_line(desktop, binary, key)
         for at_once in (False, True):
             return_after_the_report(desktop, binary, at_once)
         held_on_the_report(desktop, binary)
-    except Failure as failure:
-        desktop.failed(failure)
-        return 1
-    finally:
-        desktop.close()
-    print("held key: every case pressed once")
-    return 0
+
+    status = desktop.run(every_case)
+    if status == 0:
+        print("held key: every case pressed once")
+    return status
 
 
 if __name__ == "__main__":

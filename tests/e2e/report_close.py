@@ -76,16 +76,12 @@ def main():
         sys.exit(__doc__.strip().splitlines()[2])
     binary, artefacts = sys.argv[1:3]
     desktop = Desktop(artefacts, 300, 300)
-    try:
+
+    def both_sides():
         host_side(desktop, binary)
         guest_side(desktop, binary)
-    except Failure as failure:
-        desktop.failed(failure)
-        print(f"FAILED: {failure}", flush=True)
-        return 1
-    finally:
-        desktop.close()
-    return 0
+
+    return desktop.run(both_sides)
 
 
 if __name__ == "__main__":
