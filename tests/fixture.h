@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/conventions.h"
+#include "net/keepalive.h"
 #include "ui/Main.h"
 
 #include <QAbstractButton>
@@ -150,12 +151,7 @@ public:
     // Everything sent has left this end: Qt's buffer is empty and the
     // other end's system has acknowledged every byte, so that it waits
     // there to be read, or has been.
-    bool sentOut() const
-    {
-        int unacknowledged = 0;
-        return socket->bytesToWrite() == 0
-               && ::ioctl(int(socket->socketDescriptor()), TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
-    }
+    bool sentOut() const { return socket->socketDescriptor() >= 0 && !SendOutstanding(*socket); }
 
     // Ends the connection with a reset instead of an orderly close.
     void reset()
